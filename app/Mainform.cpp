@@ -5,8 +5,10 @@
 #include "platform/core/AppDir.h"
 #include "platform/localsql/Query.h"
 #include "platform/localsql/QueryModel.h"
+#include "platform/ui/HrCheckBox.h"
 #include "platform/ui/MessageBoxes.h"
 #include "results/PeriodBox.h"
+#include "server/HrPrompt.h"
 #include "server/Kelvon_ocx.h"
 
 #include <QAction>
@@ -44,7 +46,7 @@ QSplitter *makeSplitter(Qt::Orientation o, const char *name, QWidget *parent) {
     auto *s = new QSplitter(o, parent);
     s->setObjectName(QString::fromLatin1(name));
     s->setHandleWidth(5);
-    s->setOpaqueResize(true);       // panes follow the handle while it is dragged
+    s->setOpaqueResize(true);         // panes follow the handle while it is dragged
     s->setChildrenCollapsible(false); // dragging past a minimum never collapses a pane
     return s;
 }
@@ -80,6 +82,8 @@ QFont pixelFont(const QFont &base, int pixels, bool bold = false) {
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Кельвон: Мониторинг транспорта v1.1.2"));
+    // Failed reads of the server clients (the window's and each run's) are asked in this box.
+    kp::server::setHrCheckPrompt(kp::ui::askHrCheck);
 
     buildMenu();
 
@@ -139,7 +143,8 @@ void TForm1::buildMenu() {
     N2 = named(menuBar()->addAction(QStringLiteral("Список групп")), "N2");
     N4 = named(menuBar()->addAction(QStringLiteral("Редактирование шаблона")), "N4");
     N3 = named(menuBar()->addAction(QStringLiteral("Выход")), "N3");
-    connect(N3, &QAction::triggered, this, [this] { kp::ui::runGuarded(this, [this] { N3Click(); }); });
+    connect(N3, &QAction::triggered, this,
+            [this] { kp::ui::runGuarded(this, [this] { N3Click(); }); });
 }
 
 QWidget *TForm1::buildTreeRegion() {
@@ -179,12 +184,14 @@ QWidget *TForm1::buildParamsRegion() {
         label(GroupBox1, QStringLiteral("Вход %1:").arg(i + 1), 7, 120 + 27 * i);
         *roles[i] = dropDownList(GroupBox1, roleNames[i], kRoleItems);
     }
-    btnChangeParams = named(new QPushButton(QStringLiteral("Изменить"), GroupBox1), "btnChangeParams");
+    btnChangeParams =
+        named(new QPushButton(QStringLiteral("Изменить"), GroupBox1), "btnChangeParams");
     btnChangeParams->setGeometry(60, 232, 75, 25);
     btnChangeParams->setAutoDefault(false);
 
     // Before the operator first picks a tree node every box shows no item.
-    for (QComboBox *c : {cmbGroup, cmbSubGroup, cmbD1, cmbD2, cmbD3, cmbD4}) c->setCurrentIndex(-1);
+    for (QComboBox *c : {cmbGroup, cmbSubGroup, cmbD1, cmbD2, cmbD3, cmbD4})
+        c->setCurrentIndex(-1);
 
     setTabOrder(cmbGroup, cmbSubGroup);
     setTabOrder(cmbSubGroup, cmbD1);
@@ -203,11 +210,12 @@ QWidget *TForm1::buildControlStrip() {
 
     GroupBox2 = named(new QGroupBox(QStringLiteral("Выбор периода"), pnlTop), "GroupBox2");
     GroupBox2->setGeometry(5, 5, 336, 107);
-    cmbPeriodTime = dropDownList(GroupBox2, "cmbPeriodTime",
-        {QStringLiteral("Произвольный"), QStringLiteral("С начала суток"),
-         QStringLiteral("С начала недели"), QStringLiteral("С начала месяца"),
-         QStringLiteral("За предыдущие сутки"), QStringLiteral("За предыдущюю неделю"),
-         QStringLiteral("За предыдущий месяц")});
+    cmbPeriodTime =
+        dropDownList(GroupBox2, "cmbPeriodTime",
+                     {QStringLiteral("Произвольный"), QStringLiteral("С начала суток"),
+                      QStringLiteral("С начала недели"), QStringLiteral("С начала месяца"),
+                      QStringLiteral("За предыдущие сутки"), QStringLiteral("За предыдущюю неделю"),
+                      QStringLiteral("За предыдущий месяц")});
     cmbPeriodTime->setGeometry(8, 20, 137, 21);
     cmbPeriodTime->setCurrentIndex(0);
 
@@ -239,9 +247,10 @@ QWidget *TForm1::buildControlStrip() {
     auto *interval = label(GroupBox2, QStringLiteral("Интервал расчета:"), 0, 78);
     interval->move(156 - interval->width(), 78);
     cmbTimeInterval = dropDownList(GroupBox2, "cmbTimeInterval",
-        {QStringLiteral("1 час"), QStringLiteral("30 минут"), QStringLiteral("10 минут"),
-         QStringLiteral("5 минут"), QStringLiteral("1 минута"), QStringLiteral("1 день"),
-         QStringLiteral("1 неделя")});
+                                   {QStringLiteral("1 час"), QStringLiteral("30 минут"),
+                                    QStringLiteral("10 минут"), QStringLiteral("5 минут"),
+                                    QStringLiteral("1 минута"), QStringLiteral("1 день"),
+                                    QStringLiteral("1 неделя")});
     cmbTimeInterval->setGeometry(160, 75, 81, 21);
     cmbTimeInterval->setCurrentIndex(0);
     connect(cmbTimeInterval, &QComboBox::activated, this,
@@ -346,7 +355,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
             int w = qMax(40, GroupBox1->width() - 73 - 6);
             int y[6] = {27, 54, 117, 144, 171, 198};
             QComboBox *boxes[6] = {cmbGroup, cmbSubGroup, cmbD1, cmbD2, cmbD3, cmbD4};
-            for (int i = 0; i < 6; ++i) boxes[i]->setGeometry(73, y[i], w, 21);
+            for (int i = 0; i < 6; ++i)
+                boxes[i]->setGeometry(73, y[i], w, 21);
             if (auto *l = GroupBox1->findChild<QLabel *>(QStringLiteral("lblInputs")))
                 l->resize(qMax(164, GroupBox1->width() - 40), l->height());
         } else if (watched == pnlTop) {

@@ -1,12 +1,10 @@
 #include "Statements.h"
 
+#include "platform/localsql/SqlText.h"
+
 namespace kp::calc {
 
-QString quotedTable(const QString &path) {
-    QString p = path;
-    p.replace(u'\'', QStringLiteral("''"));
-    return u'\'' + p + u'\'';
-}
+using kp::localsql::quotedTable;
 
 QString createResultTableSql(const QString &resultPath, const QStringList &devices) {
     QString columns;

@@ -9,9 +9,6 @@
 
 namespace kp::calc {
 
-// A path as a quoted table name; a quote inside the path is doubled.
-QString quotedTable(const QString &path);
-
 // CREATE TABLE of result.dbf: the four common columns, then IN<n> and OUT<n> for each device
 // number n of the run, in list order.
 QString createResultTableSql(const QString &resultPath, const QStringList &devices);

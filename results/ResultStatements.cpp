@@ -1,11 +1,11 @@
 #include "ResultStatements.h"
 
-#include "calc/Statements.h"
+#include "platform/localsql/SqlText.h"
 
 namespace kp::results {
 
 namespace {
-QString from(const QString &r) { return QStringLiteral(" FROM ") + kp::calc::quotedTable(r); }
+QString from(const QString &r) { return QStringLiteral(" FROM ") + kp::localsql::quotedTable(r); }
 
 QString tail(const QString &r) {
     return from(r) + QStringLiteral(" GROUP BY DateTime, DTSTR ORDER BY DateTime");

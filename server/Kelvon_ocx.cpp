@@ -1,7 +1,7 @@
 #include "server/Kelvon_ocx.h"
 
 #include "server/HResult.h"
-#include "server/HrCheckBox.h"
+#include "server/HrPrompt.h"
 
 #include <QMetaObject>
 #include <QMutex>
@@ -57,12 +57,12 @@ HResult CheckServerResult(HResult hr, const QString &callText, const QString &fi
         report +
         QStringLiteral("\nPress [Y]es to terminate,[N]o to continue and [C]ancel to Debug");
     switch (kp::server::askHrCheck(text)) {
-    case kp::server::HrAnswer::Yes:
+    case kp::Answer::Yes:
         throw kp::EOleException(report, hr, file, QString(), 0);
-    case kp::server::HrAnswer::Cancel:
+    case kp::Answer::Cancel:
         kp::server::breakIntoDebugger();
         break;
-    case kp::server::HrAnswer::No:
+    case kp::Answer::No:
         break;
     }
     return hr;

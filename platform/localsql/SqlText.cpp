@@ -356,4 +356,10 @@ SqlShape analyzeSql(std::string_view sql) {
     return shape;
 }
 
+QString quotedTable(const QString &path) {
+    QString p = path;
+    p.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + p + u'\'';
+}
+
 } // namespace kp::localsql

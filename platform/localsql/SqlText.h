@@ -3,6 +3,7 @@
 // parameters, so that statements that differ only in those literals share one prepared form.
 #pragma once
 
+#include <QString>
 #include <QStringList>
 #include <string>
 #include <string_view>
@@ -31,5 +32,8 @@ struct SqlShape {
 // HAVING or ON clause, and as whole values of a VALUES list. Literals in the select list stay,
 // because they give the result columns their names.
 SqlShape analyzeSql(std::string_view utf8);
+
+// A path as a quoted table name for the statements we build; a quote inside the path is doubled.
+QString quotedTable(const QString &path);
 
 } // namespace kp::localsql

@@ -7,7 +7,9 @@
 #include "platform/core/Exceptions.h"
 #include "platform/localsql/Dbf.h"
 #include "platform/localsql/Query.h"
+#include "platform/ui/HrCheckBox.h"
 #include "server/HResult.h"
+#include "server/HrPrompt.h"
 #include "server/Kelvon_ocx.h"
 #include "tests/server/MonitorProcess.h"
 #include "tests/support/ModalAnswerer.h"
@@ -164,6 +166,7 @@ private slots:
     void serverGoneNoticedFromBus();
     void workerClientBoxShownByMainThread();
     void workerClientCancelledWhileBoxShown();
+    void installedPromptAnswers();
     void importedFleetEnumeratedAndExported();
     void exportReadBackThroughDatabaseLayer();
     void exportVariants();
@@ -181,6 +184,8 @@ void TestServerClient::initTestCase() {
     qputenv("XDG_DATA_HOME", QFile::encodeName(home_.filePath(QStringLiteral("share"))));
     QVERIFY(QDBusConnection::sessionBus().isConnected());
     QVERIFY(QFileInfo(kp::test::monitorExecutable()).isExecutable());
+    // The application's prompt: the "HRCHECK: " box, answered by the tests below.
+    kp::server::setHrCheckPrompt(kp::ui::askHrCheck);
 }
 
 void TestServerClient::init() {
@@ -729,6 +734,31 @@ void TestServerClient::workerClientCancelledWhileBoxShown() {
     delete worker;
     QCOMPARE(trips.value_or(-1), 0); // the waiting read went on as after No
     QTRY_VERIFY(openHrCheckBox() == nullptr);
+}
+
+// The client itself shows nothing: whatever prompt its owner installed is asked, with the report,
+// and its answer decides; with none installed the answer is No.
+void TestServerClient::installedPromptAnswers() {
+    MonitorProcess server;
+    QVERIFY(server.start({QStringLiteral("--fail-read"), QStringLiteral("get_TripsNum=80004005")}));
+    QStringList asked;
+    {
+        kp::server::ScopedHrCheckPrompt own([&](const QString &text) {
+            asked << text;
+            return kp::Answer::Yes;
+        });
+        TKelvonAutomation a;
+        QVERIFY_THROWS_EXCEPTION(kp::EOleException, a.get_TripsNum());
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].startsWith(
+            QLatin1String("'GetDefaultInterface()->get_TripsNum((long*)&Value)'")));
+    }
+    {
+        kp::server::ScopedHrCheckPrompt none{kp::Prompt()};
+        TKelvonAutomation a;
+        QCOMPARE(a.get_TripsNum(), 0); // the console prompt answers No
+    }
+    QCOMPARE(asked.size(), 1);
 }
 
 void TestServerClient::importedFleetEnumeratedAndExported() {

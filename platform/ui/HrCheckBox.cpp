@@ -1,7 +1,6 @@
-#include "server/HrCheckBox.h"
+#include "platform/ui/HrCheckBox.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QMutex>
@@ -9,24 +8,23 @@
 #include <QThread>
 #include <QWaitCondition>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
-namespace kp::server {
+namespace kp::ui {
 
 namespace {
 
 const QString caption = QStringLiteral("HRCHECK: ");
 
-HrAnswer answerOf(int button) {
+kp::Answer answerOf(int button) {
     switch (button) {
     case QMessageBox::Yes:
-        return HrAnswer::Yes;
+        return kp::Answer::Yes;
     case QMessageBox::Cancel:
-        return HrAnswer::Cancel;
+        return kp::Answer::Cancel;
     default:
-        return HrAnswer::No;
+        return kp::Answer::No;
     }
 }
 
@@ -44,17 +42,17 @@ struct PendingAnswer {
     QMutex lock;
     QWaitCondition done;
     bool answered = false;
-    HrAnswer answer = HrAnswer::No;
+    kp::Answer answer = kp::Answer::No;
     QPointer<QMessageBox> box;
 };
 
 } // namespace
 
-HrAnswer askHrCheck(const QString &text) {
+kp::Answer askHrCheck(const QString &text) {
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app || QCoreApplication::closingDown()) {
         std::fprintf(stderr, "%s%s\n", qPrintable(caption), qPrintable(text));
-        return HrAnswer::No;
+        return kp::Answer::No;
     }
     if (QThread::currentThread() == app->thread()) {
         // Owned by no window and modal to the whole application.
@@ -72,7 +70,7 @@ HrAnswer askHrCheck(const QString &text) {
             QMutexLocker l(&pending->lock);
             pending->answered = true;
             QAbstractButton *b = box->clickedButton();
-            pending->answer = b ? answerOf(box->standardButton(b)) : HrAnswer::No;
+            pending->answer = b ? answerOf(box->standardButton(b)) : kp::Answer::No;
             pending->done.wakeAll();
         });
         {
@@ -95,24 +93,10 @@ HrAnswer askHrCheck(const QString &text) {
             QMetaObject::invokeMethod(app, [box] {
                 if (box) box->close();
             });
-            return HrAnswer::No;
+            return kp::Answer::No;
         }
     }
     return pending->answer;
 }
 
-bool debuggerAttached() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return false;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
-        if (line.startsWith("TracerPid:")) return line.mid(10).trimmed().toInt() != 0;
-    }
-    return false;
-}
-
-void breakIntoDebugger() {
-    if (debuggerAttached()) std::raise(SIGTRAP);
-}
-
-} // namespace kp::server
+} // namespace kp::ui

@@ -1,0 +1,63 @@
+# Engine libraries link no widgets: the database layer, the server client, the calculation, the
+# configuration files, the result display and the report's non-widget layers must run in a
+# program without windows and be testable without one. Each such library is marked with
+# kp_no_widgets(); kp_check_no_widgets() then fails the configure step when any of them reaches
+# Qt6::Widgets through its links, directly or through another library.
+
+function(kp_no_widgets)
+  set_property(GLOBAL APPEND PROPERTY KP_NO_WIDGETS_TARGETS ${ARGN})
+endfunction()
+
+# The libraries `target` links, directly and through every library below it.
+function(_kp_link_closure target out)
+  set(seen "")
+  set(todo ${target})
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND todo ${aliased})
+    endif()
+    get_target_property(imported ${t} IMPORTED)
+    get_target_property(type ${t} TYPE)
+    set(libs "")
+    if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${t} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND libs ${direct})
+      endif()
+    endif()
+    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+    if(iface)
+      list(APPEND libs ${iface})
+    endif()
+    foreach(lib ${libs})
+      # $<LINK_ONLY:X> names X; other generator expressions name no target of ours.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+      if(NOT lib MATCHES "^\\$<")
+        list(APPEND todo ${lib})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(kp_check_no_widgets)
+  get_property(targets GLOBAL PROPERTY KP_NO_WIDGETS_TARGETS)
+  foreach(t ${targets})
+    if(NOT TARGET ${t})
+      message(FATAL_ERROR "kp_no_widgets: no library named ${t}")
+    endif()
+    _kp_link_closure(${t} closure)
+    foreach(widgets Qt6::Widgets Qt::Widgets)
+      if(widgets IN_LIST closure)
+        message(FATAL_ERROR "${t} is an engine library and must not link Qt Widgets, but it "
+                            "reaches ${widgets} through its links: ${closure}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
