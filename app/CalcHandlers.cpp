@@ -11,7 +11,7 @@
 #include "platform/localsql/QueryModel.h"
 #include "platform/ui/MessageBoxes.h"
 #include "results/PeriodBox.h"
-#include "results/ResultStatements.h"
+#include "results/ResultDisplay.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -39,12 +39,8 @@ kp::results::DisplayMode displayMode(const TForm1 &w) {
 }
 
 // The DateTime field holds the interval's day number as text with the system's separator.
-kp::chart::DbChart::XReader dayReader() {
-    const QLocale locale = QLocale::system();
-    return [locale](const QVariant &v, double *day) {
-        if (v.isNull()) return false;
-        return kp::strToFloat(v.toString(), locale, day);
-    };
+kp::chart::DbChart::XReader dayReader(const kp::results::ResultDisplay &display) {
+    return [&display](const QVariant &v, double *day) { return display.intervalDay(v, day); };
 }
 
 QString failureText(const QList<kp::calc::RunFailure> &failures) {
@@ -59,9 +55,7 @@ QString failureText(const QList<kp::calc::RunFailure> &failures) {
 void TForm1::setupCalculation() {
     RunServer = [] { return kp::calc::makeMonitoringServer(); };
     RunRoles = [](const QString &path) { return kp::calc::makeCarsIniRoles(path); };
-    ResultQuery = std::make_unique<kp::localsql::Query>();
-    QueryChart = std::make_unique<kp::localsql::Query>();
-    QueryGrid = std::make_unique<kp::localsql::Query>();
+    Results = std::make_unique<kp::results::ResultDisplay>();
     DataSource1 = new kp::localsql::QueryModel(this);
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     chartSource_ = new kp::localsql::QueryModel(this);
@@ -81,10 +75,10 @@ void TForm1::setupCalculation() {
     });
 }
 
-void TForm1::BuildSelectedCars() {
-    auto *list = new QStringList;
-    for (const TCarsParams *car : selectedVehicles().vehicles)
-        *list << QString::number(car->Device);
+void TForm1::takeSelectedCars(const QStringList &devices) {
+    // The run's own list, as it built it from the vehicles it was given: the display's columns
+    // follow exactly the columns the run created.
+    auto *list = new QStringList(devices);
     delete SelectedCars;
     SelectedCars = list;
 }
@@ -128,7 +122,7 @@ void TForm1::Button1Click() {
         setStatusDetail(QStringLiteral("(%1/%2)").arg(k).arg(total));
     });
     connect(thread, &CountThread::displayDetached, this, &TForm1::detachDisplay);
-    connect(thread, &CountThread::selectionReplaced, this, [this] { BuildSelectedCars(); });
+    connect(thread, &CountThread::selectionReplaced, this, &TForm1::takeSelectedCars);
     connect(thread, &QThread::finished, this,
             [this] { kp::ui::runGuarded(this, [this] { ShowResults(); }); });
     // Started from the event loop, so that a second press handled in the same pass cancels the
@@ -149,9 +143,7 @@ void TForm1::detachDisplay() {
     DBChart1->refresh();
     // The run replaces result.dbf: the display queries let go of the old table (their rows stay
     // with the models until ShowResults gives them new ones).
-    ResultQuery->close();
-    QueryChart->close();
-    QueryGrid->close();
+    Results->release();
 }
 
 void TForm1::setRunProgressRange(qint64 maximum) {
@@ -174,54 +166,41 @@ void TForm1::ShowResults() {
         const kp::results::DisplayMode mode = displayMode(*this);
         const QStringList cars = SelectedCars ? *SelectedCars : QStringList();
         const QString &r = ResultPath;
+        kp::results::ResultDisplay &d = *Results;
         // 1.
-        ResultQuery->setSql(kp::results::rowCountSql(r));
-        ResultQuery->open();
-        const qlonglong rows = ResultQuery->fieldByName(QStringLiteral("count1")).toLongLong();
-        if (rows > 0) {
-            // 2.
-            kp::localsql::Query totals(kp::results::totalsSql(r));
-            totals.open();
-            // 3.
-            QueryChart->clear();
-            QueryGrid->clear();
-            // 4., 5.
-            const kp::results::TotalsView t =
-                kp::results::totalsView(mode, totals.fieldByName(QStringLiteral("INKolvo")),
-                                        totals.fieldByName(QStringLiteral("OUTKolvo")));
+        if (d.countRows(r) > 0) {
+            // 2. to 5.
+            const kp::results::TotalsView &t = d.loadTotals(r, mode);
             Label11->setText(t.caption);
             Label12->setVisible(t.outVisible);
             lblSumOUT->setVisible(t.outVisible);
             lblSumIN->setText(t.in);
             if (t.outVisible) lblSumOUT->setText(t.out);
             // 6., 7.
-            QueryChart->setSql(kp::results::chartSql(r, cars, mode));
-            QueryGrid->setSql(kp::results::gridSql(r, cars, mode));
-            QueryChart->open();
-            QueryGrid->open();
-            // 8. Both series follow QueryChart's rows: x from DateTime, y from INKolvo/OUTKolvo.
-            chartSource_->setQuery(*QueryChart);
-            chartSource_->setColumns({{QStringLiteral("DateTime"), QString()},
-                                      {QStringLiteral("INKolvo"), QString()},
-                                      {QStringLiteral("OUTKolvo"), QString()}});
-            DBChart1->setSeriesSource(0, chartSource_, 0, 1, dayReader());
-            if (mode == kp::results::DisplayMode::Sum) {
+            d.openQueries(r, cars, mode);
+            // 8. Both series follow QueryChart's rows.
+            const kp::results::ChartBinding b = d.chartBinding();
+            chartSource_->setQuery(d.chartQuery());
+            chartSource_->setColumns(
+                {{b.xField, QString()}, {b.firstField, QString()}, {b.secondField, QString()}});
+            DBChart1->setSeriesSource(0, chartSource_, 0, 1, dayReader(d));
+            if (!b.secondActive) {
                 DBChart1->setSeriesActive(1, false);
-                DBChart1->setSeriesTitle(0, QStringLiteral("Перевезенные"));
+                DBChart1->setSeriesTitle(0, b.firstTitle);
             } else {
-                DBChart1->setSeriesTitle(0, QStringLiteral("Входящие"));
-                DBChart1->setSeriesSource(1, chartSource_, 0, 2, dayReader());
+                DBChart1->setSeriesTitle(0, b.firstTitle);
+                DBChart1->setSeriesSource(1, chartSource_, 0, 2, dayReader(d));
                 DBChart1->setSeriesActive(1, true);
             }
             DBChart1->setBottomAxisIncrement(1.0 / IntervalsPerDay);
             DBChart1->refresh();
             // 9.
             QList<kp::localsql::QueryModel::Column> columns;
-            for (const kp::results::GridColumn &c : kp::results::gridColumns(cars, mode))
+            for (const kp::results::GridColumn &c : d.gridColumns())
                 columns.append({c.field, c.title});
             DataSource1->clearColumns();
             DBGrid1->setModel(DataSource1);
-            DataSource1->setQuery(*QueryGrid);
+            DataSource1->setQuery(d.gridQuery());
             DataSource1->setColumns(columns);
             DBGrid1->resizeColumnToContents(0); // the moment of the interval, readable whole
             // 10. The pending report is shown here once the report commands exist.

@@ -8,6 +8,7 @@
 #include "platform/ui/HrCheckBox.h"
 #include "platform/ui/MessageBoxes.h"
 #include "results/PeriodBox.h"
+#include "results/ResultDisplay.h"
 #include "server/HrPrompt.h"
 #include "server/Kelvon_ocx.h"
 

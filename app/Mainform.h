@@ -30,9 +30,11 @@ namespace kp::chart {
 class DbChart;
 }
 namespace kp::localsql {
-class Query;
 class QueryModel;
 } // namespace kp::localsql
+namespace kp::results {
+class ResultDisplay;
+}
 
 class TKelvonAutomation;
 
@@ -70,7 +72,8 @@ public:
 
     // Calculation run and result display (CalcHandlers.cpp).
     void Button1Click();
-    void BuildSelectedCars();
+    // Takes the run's list of device numbers (selectionTaken of the run) as SelectedCars.
+    void takeSelectedCars(const QStringList &devices);
     void ShowResults();
     void rbtInOutClick();
     void rbtSumClick();
@@ -84,16 +87,15 @@ public:
     TKelvonAutomation *Automation = nullptr; // owned by the application object
     double IntervalsPerDay = 24;
     QStringList *SelectedCars = nullptr;
-    // The queries of the result display and the grid's data source.
-    std::unique_ptr<kp::localsql::Query> ResultQuery;
-    std::unique_ptr<kp::localsql::Query> QueryChart;
-    std::unique_ptr<kp::localsql::Query> QueryGrid;
+    // The result display's queries (ResultQuery, QueryChart, QueryGrid), totals and grid
+    // columns; the report reads the same object. Then the grid's data source.
+    std::unique_ptr<kp::results::ResultDisplay> Results;
     kp::localsql::QueryModel *DataSource1 = nullptr;
 
     // Controls, by their design names.
-    QSplitter *splitterMain;      // left pane | right pane
+    QSplitter *splitterMain; // left pane | right pane
     QWidget *pnlLeft;
-    QSplitter *splitterLeft;      // tree region / parameters region
+    QSplitter *splitterLeft; // tree region / parameters region
     QWidget *pnlTree;
     TCarsTreeView *trvCars;
     QWidget *pnlParams;
@@ -106,7 +108,7 @@ public:
     QComboBox *cmbD4;
     QPushButton *btnChangeParams;
     QWidget *pnlRight;
-    QSplitter *splitterRight;     // control strip / chart and grid
+    QSplitter *splitterRight; // control strip / chart and grid
     QWidget *pnlTop;
     QGroupBox *GroupBox2;
     QComboBox *cmbPeriodTime;

@@ -1,13 +1,16 @@
-// The period presets, the intervals per day, and the statements and layout of the result
-// display in both modes.
+// The period presets, the intervals per day, and the result display in both modes: its
+// statements run over a small result table, its grid columns and totals.
+#include "platform/core/Exceptions.h"
+#include "platform/localsql/Dbf.h"
 #include "results/PeriodBox.h"
-#include "results/ResultStatements.h"
+#include "results/ResultDisplay.h"
 
 #include <QtTest>
 
 using namespace kp::results;
 
 Q_DECLARE_METATYPE(kp::results::DisplayMode)
+Q_DECLARE_METATYPE(kp::results::TotalsView)
 
 class TestResults : public QObject {
     Q_OBJECT
@@ -17,8 +20,10 @@ private slots:
     void customPresetLeavesTheDates();
     void intervalsPerDay_data();
     void intervalsPerDay();
-    void statements_data();
-    void statements();
+    void displayOverResultTable_data();
+    void displayOverResultTable();
+    void emptyTableKeepsThePreviousResult();
+    void missingTableIsAnError();
     void gridColumns_data();
     void gridColumns();
     void totals_data();
@@ -90,77 +95,134 @@ void TestResults::intervalsPerDay() {
     QCOMPARE(intervalsPerDayForItem(item, 288.0), perDay);
 }
 
-void TestResults::statements_data() {
-    QTest::addColumn<DisplayMode>("mode");
-    QTest::addColumn<QStringList>("devices");
-    QTest::addColumn<QString>("chart");
-    QTest::addColumn<QString>("grid");
-    const QString t = " FROM '/opt/kp/result.dbf' GROUP BY DateTime, DTSTR ORDER BY DateTime";
-    const QString in = "SELECT DateTime, DTSTR, SUM(CAST(INKolvo as integer)) as INKolvo, ";
-    QTest::newRow("in/out, none") << DisplayMode::InOut << QStringList{}
-                                  << in + "SUM(CAST(OUTKolvo as integer)) as OUTKolvo " + t
-                                  << in + "SUM(-CAST(OUTKolvo as integer)) as OUTKolvo " + t;
-    QTest::newRow("in/out, one")
-        << DisplayMode::InOut << QStringList{"1234"}
-        << in +
-               "SUM(CAST(OUTKolvo as integer)) as OUTKolvo , SUM(CAST(IN1234 as integer)) as "
-               "IN1234, SUM(CAST(OUT1234 as integer)) as OUT1234" +
-               t
-        << in +
-               "SUM(-CAST(OUTKolvo as integer)) as OUTKolvo , SUM(CAST(IN1234 as integer)) as "
-               "IN1234, SUM(-CAST(OUT1234 as integer)) as OUT1234" +
-               t;
-    QTest::newRow("in/out, two")
-        << DisplayMode::InOut << QStringList{"12", "345"}
-        << in +
-               "SUM(CAST(OUTKolvo as integer)) as OUTKolvo , SUM(CAST(IN12 as integer)) as "
-               "IN12, SUM(CAST(OUT12 as integer)) as OUT12, SUM(CAST(IN345 as integer)) as "
-               "IN345, SUM(CAST(OUT345 as integer)) as OUT345" +
-               t
-        << in +
-               "SUM(-CAST(OUTKolvo as integer)) as OUTKolvo , SUM(CAST(IN12 as integer)) as "
-               "IN12, SUM(-CAST(OUT12 as integer)) as OUT12, SUM(CAST(IN345 as integer)) as "
-               "IN345, SUM(-CAST(OUT345 as integer)) as OUT345" +
-               t;
-    QTest::newRow("carried, none") << DisplayMode::Sum << QStringList{} << in + "0 as OUTKolvo " + t
-                                   << in + "0 as OUTKolvo " + t;
-    QTest::newRow("carried, one")
-        << DisplayMode::Sum << QStringList{"1234"}
-        << in +
-               "0 as OUTKolvo , SUM(CAST(IN1234 as integer)) as IN1234, SUM(CAST(OUT1234 as "
-               "integer)) as OUT1234" +
-               t
-        << in +
-               "0 as OUTKolvo , SUM(CAST(IN1234 as integer)) + SUM(-CAST(OUT1234 as integer)) "
-               "as IN1234, SUM(-CAST(OUT1234 as integer)) as OUT1234" +
-               t;
-    QTest::newRow("carried, two")
-        << DisplayMode::Sum << QStringList{"12", "345"}
-        << in +
-               "0 as OUTKolvo , SUM(CAST(IN12 as integer)) as IN12, SUM(CAST(OUT12 as "
-               "integer)) as OUT12, SUM(CAST(IN345 as integer)) as IN345, SUM(CAST(OUT345 as "
-               "integer)) as OUT345" +
-               t
-        << in +
-               "0 as OUTKolvo , SUM(CAST(IN12 as integer)) + SUM(-CAST(OUT12 as integer)) as "
-               "IN12, SUM(-CAST(OUT12 as integer)) as OUT12, SUM(CAST(IN345 as integer)) + "
-               "SUM(-CAST(OUT345 as integer)) as IN345, SUM(-CAST(OUT345 as integer)) as "
-               "OUT345" +
-               t;
+namespace {
+
+using Rows = QList<QStringList>;
+
+// A result table as a run over vehicles 12 and 345 writes it: one row per counted input and
+// interval, the other vehicle's columns blank. Vehicle 12 has passengers in and out in the first
+// interval, 345 in the first and, carried, in the second.
+QString writeFixture(const QString &dir) {
+    using namespace kp::localsql;
+    const QString path = dir + QStringLiteral("/result.dbf");
+    QList<DbfField> fields{dbfCharacter("DateTime", 20), dbfCharacter("DTSTR", 20),
+                           dbfCharacter("INKolvo", 10), dbfCharacter("OUTKolvo", 10)};
+    for (const char *n : {"12", "345"})
+        fields << dbfCharacter(QStringLiteral("IN") + n, 10)
+               << dbfCharacter(QStringLiteral("OUT") + n, 10);
+    const QString t1 = "39952,5", s1 = "19.05.2009 12:00:00";
+    const QString t2 = "39952,541666666667", s2 = "19.05.2009 13:00:00";
+    const QVariant blank;
+    writeDbfTable(path, fields,
+                  {DbfRow{t2, s2, "3", "-3", blank, blank, "3", "-3"},
+                   DbfRow{t1, s1, "5", "0", "5", "0", blank, blank},
+                   DbfRow{t1, s1, "0", "-2", "0", "-2", blank, blank},
+                   DbfRow{t1, s1, "7", "0", blank, blank, "7", "0"}});
+    return path;
 }
 
-void TestResults::statements() {
+// Every row of a query as texts, "-" for null.
+Rows rowsOf(const kp::localsql::Query &q) {
+    Rows rows;
+    for (const QVariantList &r : q.resultSet()->rows) {
+        QStringList texts;
+        for (const QVariant &v : r)
+            texts << (v.isNull() ? QStringLiteral("-") : v.toString());
+        rows << texts;
+    }
+    return rows;
+}
+
+} // namespace
+
+void TestResults::displayOverResultTable_data() {
+    QTest::addColumn<DisplayMode>("mode");
+    QTest::addColumn<QStringList>("devices");
+    QTest::addColumn<Rows>("chart");
+    QTest::addColumn<Rows>("grid");
+    QTest::addColumn<TotalsView>("totals");
+    const QString a = "39952,5", sa = "19.05.2009 12:00:00";
+    const QString b = "39952,541666666667", sb = "19.05.2009 13:00:00";
+    // Per interval, all vehicles added up; the chart keeps the leaving passengers negative, the
+    // grid and the totals make them positive; a vehicle without rows in an interval is blank.
+    QTest::newRow("in/out, two vehicles")
+        << DisplayMode::InOut << QStringList{"12", "345"}
+        << Rows{{a, sa, "12", "-2", "5", "-2", "7", "0"}, {b, sb, "3", "-3", "-", "-", "3", "-3"}}
+        << Rows{{a, sa, "12", "2", "5", "2", "7", "0"}, {b, sb, "3", "3", "-", "-", "3", "3"}}
+        << TotalsView{"Входящих:", "15", "5", true};
+    // Carried: each vehicle's column is its passengers in plus its passengers out.
+    QTest::newRow("carried, two vehicles")
+        << DisplayMode::Sum << QStringList{"12", "345"}
+        << Rows{{a, sa, "12", "0", "5", "-2", "7", "0"}, {b, sb, "3", "0", "-", "-", "3", "-3"}}
+        << Rows{{a, sa, "12", "0", "7", "2", "7", "0"}, {b, sb, "3", "0", "-", "-", "6", "3"}}
+        << TotalsView{"Перевезенных:", "15", "", false};
+    // The per-vehicle columns follow the order of the run's list.
+    QTest::newRow("in/out, the list's order")
+        << DisplayMode::InOut << QStringList{"345", "12"}
+        << Rows{{a, sa, "12", "-2", "7", "0", "5", "-2"}, {b, sb, "3", "-3", "3", "-3", "-", "-"}}
+        << Rows{{a, sa, "12", "2", "7", "0", "5", "2"}, {b, sb, "3", "3", "3", "3", "-", "-"}}
+        << TotalsView{"Входящих:", "15", "5", true};
+    QTest::newRow("no vehicles: the fixed columns only")
+        << DisplayMode::InOut << QStringList{} << Rows{{a, sa, "12", "-2"}, {b, sb, "3", "-3"}}
+        << Rows{{a, sa, "12", "2"}, {b, sb, "3", "3"}} << TotalsView{"Входящих:", "15", "5", true};
+}
+
+void TestResults::displayOverResultTable() {
     QFETCH(DisplayMode, mode);
     QFETCH(QStringList, devices);
-    QFETCH(QString, chart);
-    QFETCH(QString, grid);
-    const QString r = "/opt/kp/result.dbf";
-    QCOMPARE(chartSql(r, devices, mode), chart);
-    QCOMPARE(gridSql(r, devices, mode), grid);
-    QCOMPARE(rowCountSql(r), QStringLiteral("SELECT COUNT(*) as count1 FROM '/opt/kp/result.dbf'"));
-    QCOMPARE(totalsSql(r), QStringLiteral("SELECT SUM(CAST(INKolvo as integer)) as INKolvo, "
-                                          "SUM(CAST(OUTKolvo as integer)) as OUTKolvo FROM "
-                                          "'/opt/kp/result.dbf'"));
+    QFETCH(Rows, chart);
+    QFETCH(Rows, grid);
+    QFETCH(TotalsView, totals);
+    // A folder with a quote in its name: the statements must double it.
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("it's"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = writeFixture(dir);
+
+    ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
+    QCOMPARE(display.show(path, devices, mode), qlonglong(4));
+    QCOMPARE(rowsOf(display.chartQuery()), chart);
+    QCOMPARE(rowsOf(display.gridQuery()), grid);
+    QCOMPARE(display.totals(), totals);
+    QCOMPARE(display.gridColumns(), kp::results::gridColumns(devices, mode));
+    QCOMPARE(display.devices(), devices);
+    // Every column the grid shows is in the grid query.
+    for (const GridColumn &c : display.gridColumns())
+        QVERIFY2(display.gridQuery().fieldIndex(c.field) >= 0, qPrintable(c.field));
+    const ChartBinding binding = display.chartBinding();
+    QCOMPARE(binding.secondActive, mode == DisplayMode::InOut);
+    QCOMPARE(binding.firstTitle, mode == DisplayMode::InOut ? QStringLiteral("Входящие")
+                                                            : QStringLiteral("Перевезенные"));
+    double day = 0;
+    QVERIFY(display.intervalDay(display.chartQuery().resultSet()->rows.at(1).at(0), &day));
+    QCOMPARE(day, 39952.541666666667);
+}
+
+void TestResults::emptyTableKeepsThePreviousResult() {
+    QTemporaryDir tmp;
+    const QString path = writeFixture(tmp.path());
+    ResultDisplay display;
+    QCOMPARE(display.show(path, {"12"}, DisplayMode::InOut), qlonglong(4));
+    const Rows before = rowsOf(display.gridQuery());
+
+    const QString empty = tmp.filePath(QStringLiteral("empty.dbf"));
+    kp::localsql::writeDbfTable(empty,
+                                {kp::localsql::dbfCharacter("DateTime", 20),
+                                 kp::localsql::dbfCharacter("INKolvo", 10),
+                                 kp::localsql::dbfCharacter("OUTKolvo", 10)},
+                                {});
+    QCOMPARE(display.show(empty, {}, DisplayMode::Sum), qlonglong(0));
+    QCOMPARE(rowsOf(display.gridQuery()), before);
+    QCOMPARE(display.mode(), DisplayMode::InOut);
+    QCOMPARE(display.totals().in, QStringLiteral("15"));
+}
+
+void TestResults::missingTableIsAnError() {
+    QTemporaryDir tmp;
+    ResultDisplay display;
+    QVERIFY_THROWS_EXCEPTION(
+        kp::EDatabaseError,
+        display.show(tmp.filePath(QStringLiteral("result.dbf")), {}, DisplayMode::InOut));
 }
 
 void TestResults::gridColumns_data() {

@@ -1,0 +1,67 @@
+#include "results/ResultDisplay.h"
+
+#include "platform/core/Formats.h"
+
+namespace kp::results {
+
+ResultDisplay::ResultDisplay(const QLocale &locale) : locale_(locale) {}
+
+qlonglong ResultDisplay::countRows(const QString &resultPath) {
+    rowCount_.setSql(rowCountSql(resultPath));
+    rowCount_.open();
+    return rowCount_.fieldByName(QStringLiteral("count1")).toLongLong();
+}
+
+const TotalsView &ResultDisplay::loadTotals(const QString &resultPath, DisplayMode mode) {
+    localsql::Query totals(totalsSql(resultPath));
+    totals.open();
+    chart_.clear();
+    grid_.clear();
+    totals_ = totalsView(mode, totals.fieldByName(QStringLiteral("INKolvo")),
+                         totals.fieldByName(QStringLiteral("OUTKolvo")));
+    return totals_;
+}
+
+void ResultDisplay::openQueries(const QString &resultPath, const QStringList &devices,
+                                DisplayMode mode) {
+    chart_.setSql(chartSql(resultPath, devices, mode));
+    grid_.setSql(gridSql(resultPath, devices, mode));
+    chart_.open();
+    grid_.open();
+    devices_ = devices;
+    mode_ = mode;
+    columns_ = kp::results::gridColumns(devices, mode);
+}
+
+qlonglong ResultDisplay::show(const QString &resultPath, const QStringList &devices,
+                              DisplayMode mode) {
+    const qlonglong rows = countRows(resultPath);
+    if (rows > 0) {
+        loadTotals(resultPath, mode);
+        openQueries(resultPath, devices, mode);
+    }
+    return rows;
+}
+
+void ResultDisplay::release() {
+    rowCount_.close();
+    chart_.close();
+    grid_.close();
+}
+
+ChartBinding ResultDisplay::chartBinding() const {
+    ChartBinding b;
+    b.xField = QStringLiteral("DateTime");
+    b.firstField = QStringLiteral("INKolvo");
+    b.secondField = QStringLiteral("OUTKolvo");
+    b.secondActive = mode_ == DisplayMode::InOut;
+    b.firstTitle = b.secondActive ? QStringLiteral("Входящие") : QStringLiteral("Перевезенные");
+    return b;
+}
+
+bool ResultDisplay::intervalDay(const QVariant &dateTime, double *day) const {
+    if (dateTime.isNull()) return false;
+    return kp::strToFloat(dateTime.toString(), locale_, day);
+}
+
+} // namespace kp::results

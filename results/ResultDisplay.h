@@ -1,0 +1,74 @@
+// The result display without its widgets: for a result table, the run's device list and a
+// display mode it runs the row count, the totals and the chart and grid statements, and holds
+// the open queries QueryChart and QueryGrid, the totals and the grid's columns. The main window
+// binds its chart, grid and totals to what it holds; the report reads the same two queries.
+#pragma once
+
+#include "platform/localsql/Query.h"
+#include "results/ResultStatements.h"
+
+#include <QList>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+namespace kp::results {
+
+// How the chart's two series follow QueryChart: x from "DateTime" as a day number, y from
+// "INKolvo" (series 1) and "OUTKolvo" (series 2, shown only in mode InOut).
+struct ChartBinding {
+    QString xField;
+    QString firstField;
+    QString firstTitle;
+    QString secondField;
+    bool secondActive = false;
+    bool operator==(const ChartBinding &) const = default;
+};
+
+class ResultDisplay {
+public:
+    // `locale` gives the decimal separator of the DateTime texts (the system's in the program).
+    explicit ResultDisplay(const QLocale &locale = QLocale::system());
+
+    // The steps, in the order the window takes them; each throws kp::EDatabaseError.
+    // Step 1: the number of rows of the table (the row-count query stays open).
+    qlonglong countRows(const QString &resultPath);
+    // Steps 2 to 5: the totals for the mode; empties QueryChart and QueryGrid.
+    const TotalsView &loadTotals(const QString &resultPath, DisplayMode mode);
+    // Steps 6 and 7: the chart and grid statements for the devices (the run's, in list order)
+    // and the mode, opened. From here on the getters below describe this result.
+    void openQueries(const QString &resultPath, const QStringList &devices, DisplayMode mode);
+
+    // All of the above, as the report needs it: returns the row count; for an empty table the
+    // queries, totals and columns stay as they were.
+    qlonglong show(const QString &resultPath, const QStringList &devices, DisplayMode mode);
+
+    // The run replaces the table: every query lets go of it.
+    void release();
+
+    const localsql::Query &rowCountQuery() const { return rowCount_; }
+    const localsql::Query &chartQuery() const { return chart_; }
+    const localsql::Query &gridQuery() const { return grid_; }
+    const TotalsView &totals() const { return totals_; }
+    // The grid's columns, in order, for the devices and mode of the open queries.
+    const QList<GridColumn> &gridColumns() const { return columns_; }
+    ChartBinding chartBinding() const;
+    DisplayMode mode() const { return mode_; }
+    const QStringList &devices() const { return devices_; }
+
+    // The interval's moment of a DateTime value as a day number; false for null or bad text.
+    bool intervalDay(const QVariant &dateTime, double *day) const;
+    const QLocale &locale() const { return locale_; }
+
+private:
+    QLocale locale_;
+    localsql::Query rowCount_;
+    localsql::Query chart_;
+    localsql::Query grid_;
+    TotalsView totals_{QStringLiteral("Входящих:"), QStringLiteral("0"), QStringLiteral("0"), true};
+    QList<GridColumn> columns_;
+    QStringList devices_;
+    DisplayMode mode_ = DisplayMode::InOut;
+};
+
+} // namespace kp::results
