@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QPointer>
 #include <QProcess>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -279,13 +280,25 @@ void TestMainWindow::startUpIgnoresAFolderItCannotCreate() {
 
 void TestMainWindow::startUpErrorReachesTheEntryPoint() {
     kp::test::ModalAnswerer boxes;
+    // The first pass of any event loop after the failing start-up (the error box's own: the
+    // message loop must not start) finds the main window already gone.
+    QPointer<TForm1> window;
     bool loopRan = false;
+    bool windowAliveInLoop = false;
     int rc = kp::app::runApplication(*qApp, [&](TForm1 &w) {
+        window = &w;
         w.FormShow();
-        QTimer::singleShot(0, [&] { loopRan = true; });
-        throw kp::EOleSysError(QStringLiteral("Сервер недоступен"), static_cast<kp::HResult>(0x800706BA));
+        QTimer::singleShot(0, [&] {
+            loopRan = true;
+            windowAliveInLoop = !window.isNull();
+        });
+        throw kp::EOleSysError(QStringLiteral("Сервер недоступен"),
+                               static_cast<kp::HResult>(0x800706BA));
     });
     QCOMPARE(rc, 0);
+    QTRY_VERIFY(loopRan);
+    QVERIFY(!windowAliveInLoop);
+    QVERIFY(window.isNull());
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.seen().at(0).text, QStringLiteral("Сервер недоступен"));
     QCOMPARE(boxes.seen().at(0).icon, QMessageBox::Critical);
@@ -295,7 +308,6 @@ void TestMainWindow::startUpErrorReachesTheEntryPoint() {
     QCOMPARE(rc, 0);
     QCOMPARE(boxes.count(), 2);
     QCOMPARE(boxes.seen().at(1).text, QString());
-    Q_UNUSED(loopRan);
 }
 
 void TestMainWindow::exitClosesTheWindow() {
