@@ -12,16 +12,13 @@
 
 namespace kp::monitor {
 
-// A bad import file: the message names the file and the line ("fleet.csv:7: ...").
+// A bad import file: the message names the file and the line ("fleet.csv:7: ..."), and so does
+// the place (operation "import").
 class ImportError : public kp::Exception {
 public:
     ImportError(const QString &file, int line, const QString &what)
-        : kp::Exception(QStringLiteral("%1:%2: %3").arg(file, QString::number(line), what)),
-          line_(line) {}
-    int line() const { return line_; }
-
-private:
-    int line_;
+        : kp::Exception(QStringLiteral("%1:%2: %3").arg(file, QString::number(line), what),
+                        kp::ErrorPlace{QStringLiteral("import"), file, line}) {}
 };
 
 struct CsvRow {

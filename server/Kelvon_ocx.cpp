@@ -58,7 +58,8 @@ HResult CheckServerResult(HResult hr, const QString &callText, const QString &fi
         QStringLiteral("\nPress [Y]es to terminate,[N]o to continue and [C]ancel to Debug");
     switch (kp::server::askHrCheck(text)) {
     case kp::Answer::Yes:
-        throw kp::EOleException(report, hr, file, QString(), 0);
+        throw kp::EOleException(report, hr, file, QString(), 0,
+                                kp::ErrorPlace{callText, file, line});
     case kp::Answer::Cancel:
         kp::server::breakIntoDebugger();
         break;

@@ -1,5 +1,7 @@
 // The exception classes the system raises. Every failure that reaches the user is one of these;
-// the message is the text shown to the user, already in the user's language.
+// the message is the text shown to the user, already in the user's language, and the place says
+// what failed where: the operation (a named step such as "write", "sync" or "rename"), the file,
+// and a line and column where the failure has one.
 #pragma once
 
 #include <QString>
@@ -9,15 +11,36 @@
 
 namespace kp {
 
+// Where a failure happened. Empty operation or file and line or column 0 mean "none".
+struct ErrorPlace {
+    QString operation; // the failing step, in English: "open", "write", "sync", "rename", ...
+    QString file;
+    int line = 0;   // from 1
+    int column = 0; // from 1
+    bool operator==(const ErrorPlace &) const = default;
+};
+
 // Base class of every error the system raises on purpose.
 class Exception : public std::exception {
 public:
-    explicit Exception(QString message) : msg_(std::move(message)), utf8_(msg_.toStdString()) {}
+    explicit Exception(QString message, ErrorPlace place = {})
+        : msg_(std::move(message)), place_(std::move(place)), utf8_(msg_.toStdString()) {}
     const QString &message() const noexcept { return msg_; }
     const char *what() const noexcept override { return utf8_.c_str(); }
 
+    const ErrorPlace &place() const noexcept { return place_; }
+    const QString &operation() const noexcept { return place_.operation; }
+    const QString &file() const noexcept { return place_.file; }
+    int line() const noexcept { return place_.line; }
+    int column() const noexcept { return place_.column; }
+
+    // For developers (logs, test failures), never shown to the operator:
+    // "file:line:column: operation: message", leaving out what the place does not have.
+    QString describe() const;
+
 private:
     QString msg_;
+    ErrorPlace place_;
     std::string utf8_;
 };
 
@@ -32,7 +55,8 @@ public:
 // A failed system call of the automation layer (no server, no interface).
 class EOleSysError : public EOleError {
 public:
-    EOleSysError(QString message, HResult code) : EOleError(std::move(message)), code_(code) {}
+    EOleSysError(QString message, HResult code, ErrorPlace place = {})
+        : EOleError(std::move(message), std::move(place)), code_(code) {}
     HResult errorCode() const noexcept { return code_; }
 
 private:
@@ -43,8 +67,8 @@ private:
 class EOleException : public EOleSysError {
 public:
     EOleException(QString message, HResult code, QString source, QString helpFile = {},
-                  int helpContext = 0)
-        : EOleSysError(std::move(message), code), source_(std::move(source)),
+                  int helpContext = 0, ErrorPlace place = {})
+        : EOleSysError(std::move(message), code, std::move(place)), source_(std::move(source)),
           helpFile_(std::move(helpFile)), helpContext_(helpContext) {}
     const QString &source() const noexcept { return source_; }
     const QString &helpFile() const noexcept { return helpFile_; }
@@ -56,16 +80,29 @@ private:
     int helpContext_;
 };
 
-// A configuration file could not be written ("Unable to write to <path>").
+// A configuration file could not be written ("Unable to write to <path>"); the place names the
+// file and the failing step.
 class EIniFileException : public Exception {
 public:
     using Exception::Exception;
 };
 
-// A failure of the local SQL layer: the message names the table's path and the cause.
+// A failure of the local SQL layer: the message names the table's path and the cause; the place
+// names the table's file and, for a file operation, the failing step.
 class EDatabaseError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// A file could not be read or written whole: the place names the file and the step that failed.
+class EFileError : public Exception {
+public:
+    EFileError(QString message, ErrorPlace place, int errorNumber = 0)
+        : Exception(std::move(message), std::move(place)), errno_(errorNumber) {}
+    int errorNumber() const noexcept { return errno_; }
+
+private:
+    int errno_;
 };
 
 } // namespace kp

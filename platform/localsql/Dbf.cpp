@@ -28,7 +28,7 @@ constexpr quint8 kWindows1251Driver = 0xC9;
 constexpr int kMaxSqlColumns = 2000; // SQLite's own limit on the columns of a table
 
 [[noreturn]] void fail(const QString &path, const QString &cause) {
-    throw kp::EDatabaseError(tableMessage(path, cause));
+    throw kp::EDatabaseError(tableMessage(path, cause), kp::ErrorPlace{QString(), path});
 }
 
 quint16 le16(const uchar *p) { return static_cast<quint16>(p[0] | (p[1] << 8)); }

@@ -7,6 +7,8 @@
 
 using namespace kp;
 
+Q_DECLARE_METATYPE(kp::ErrorPlace)
+
 class TestCore : public QObject {
     Q_OBJECT
 private slots:
@@ -22,6 +24,8 @@ private slots:
     void longTimeFormatHasNoZoneField();
     void serverTextUsesColons();
     void exceptionsCarryTheirDetails();
+    void errorsSayWhere_data();
+    void errorsSayWhere();
 };
 
 void TestCore::serialOfDateAndTime_data() {
@@ -50,7 +54,8 @@ void TestCore::serialRoundTripsToTheMillisecond() {
         {QDate(2009, 5, 19), QTime(13, 0, 30)},
         {QDate(2026, 12, 31), QTime(0, 0, 0, 1)},
     };
-    for (const QDateTime &m : moments) QCOMPARE(serialToDateTime(toSerial(m)), m);
+    for (const QDateTime &m : moments)
+        QCOMPARE(serialToDateTime(toSerial(m)), m);
     // 0.9999999999 of a day rounds to the next midnight, not to 24:00 of the same day.
     QCOMPARE(serialToDateTime(39952.9999999999), QDateTime(QDate(2009, 5, 20), QTime(0, 0)));
 }
@@ -59,12 +64,16 @@ void TestCore::floatToStr_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
-    struct Row { double v; const char *ru; const char *c; };
+    struct Row {
+        double v;
+        const char *ru;
+        const char *c;
+    };
     const Row rows[] = {
         {39952.5, "39952,5", "39952.5"},
         {0, "0", "0"},
         {-2, "-2", "-2"},
-        {1234567, "1234567", "1234567"},           // never grouped
+        {1234567, "1234567", "1234567"}, // never grouped
         {39952.5416666667, "39952,5416666667", "39952.5416666667"},
         {39952.0 + 1.0 / 24, "39952,0416666667", "39952.0416666667"}, // 15 significant digits
         {0.1, "0,1", "0.1"},
@@ -73,8 +82,10 @@ void TestCore::floatToStr_data() {
         {0.0000012, "0,0000012", "0.0000012"},
     };
     for (const Row &r : rows) {
-        QTest::newRow(qPrintable(QStringLiteral("ru %1").arg(r.c))) << "ru_RU" << r.v << QString::fromUtf8(r.ru);
-        QTest::newRow(qPrintable(QStringLiteral("C %1").arg(r.c))) << "C" << r.v << QString::fromUtf8(r.c);
+        QTest::newRow(qPrintable(QStringLiteral("ru %1").arg(r.c)))
+            << "ru_RU" << r.v << QString::fromUtf8(r.ru);
+        QTest::newRow(qPrintable(QStringLiteral("C %1").arg(r.c)))
+            << "C" << r.v << QString::fromUtf8(r.c);
     }
 }
 
@@ -106,8 +117,10 @@ void TestCore::dateTimeToStr_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("ru noon") << "ru_RU" << 39952.5 << "19.05.2009 12:00:00";
     QTest::newRow("ru midnight") << "ru_RU" << 39952.0 << "19.05.2009";
-    QTest::newRow("ru a hair before midnight rounds to it") << "ru_RU" << 39952.99999999999 << "20.05.2009";
-    QTest::newRow("ru 13:05:07") << "ru_RU" << toSerial(QDate(2009, 5, 19), QTime(13, 5, 7)) << "19.05.2009 13:05:07";
+    QTest::newRow("ru a hair before midnight rounds to it")
+        << "ru_RU" << 39952.99999999999 << "20.05.2009";
+    QTest::newRow("ru 13:05:07") << "ru_RU" << toSerial(QDate(2009, 5, 19), QTime(13, 5, 7))
+                                 << "19.05.2009 13:05:07";
     const QLocale c = QLocale::c();
     const QString cDate = c.toString(QDate(2009, 5, 19), c.dateFormat(QLocale::ShortFormat));
     QTest::newRow("C noon") << "C" << 39952.5 << cDate + " 12:00:00";
@@ -123,7 +136,8 @@ void TestCore::dateTimeToStr() {
 
 void TestCore::longTimeFormatHasNoZoneField_data() {
     QTest::addColumn<QString>("locale");
-    for (const char *l : {"ru_RU", "C", "en_US", "de_DE"}) QTest::newRow(l) << l;
+    for (const char *l : {"ru_RU", "C", "en_US", "de_DE"})
+        QTest::newRow(l) << l;
 }
 
 void TestCore::longTimeFormatHasNoZoneField() {
@@ -135,13 +149,15 @@ void TestCore::longTimeFormatHasNoZoneField() {
 }
 
 void TestCore::serverTextUsesColons() {
-    QCOMPARE(formatServerDateTime(toSerial(QDate(2009, 5, 9), QTime(8, 5, 3))), QStringLiteral("09.05.2009 08:05:03"));
+    QCOMPARE(formatServerDateTime(toSerial(QDate(2009, 5, 9), QTime(8, 5, 3))),
+             QStringLiteral("09.05.2009 08:05:03"));
     QCOMPARE(formatServerDateTime(39952.0), QStringLiteral("19.05.2009 00:00:00"));
 }
 
 void TestCore::exceptionsCarryTheirDetails() {
     try {
-        throw EOleException(QStringLiteral("Ошибка"), static_cast<HResult>(0x80004005), QStringLiteral("Kelvon_ocx.cpp"));
+        throw EOleException(QStringLiteral("Ошибка"), static_cast<HResult>(0x80004005),
+                            QStringLiteral("Kelvon_ocx.cpp"));
     } catch (const EOleSysError &e) {
         QCOMPARE(e.errorCode(), static_cast<HResult>(0x80004005));
         QCOMPARE(e.message(), QStringLiteral("Ошибка"));
@@ -149,6 +165,38 @@ void TestCore::exceptionsCarryTheirDetails() {
         auto &full = dynamic_cast<const EOleException &>(e);
         QCOMPARE(full.source(), QStringLiteral("Kelvon_ocx.cpp"));
         QCOMPARE(full.helpContext(), 0);
+        QCOMPARE(e.place(), ErrorPlace{});
+    }
+}
+
+void TestCore::errorsSayWhere_data() {
+    QTest::addColumn<ErrorPlace>("place");
+    QTest::addColumn<QString>("described");
+    QTest::newRow("nowhere") << ErrorPlace{} << "Не удалось";
+    QTest::newRow("a step of a file")
+        << ErrorPlace{"sync", "/opt/kp/TS/Cars.ini"} << "/opt/kp/TS/Cars.ini: sync: Не удалось";
+    QTest::newRow("a line") << ErrorPlace{"import", "fleet.csv", 7}
+                            << "fleet.csv:7: import: Не удалось";
+    QTest::newRow("a line and a column")
+        << ErrorPlace{"parse", "trans.fr3", 12, 5} << "trans.fr3:12:5: parse: Не удалось";
+    QTest::newRow("a column without a line is left out")
+        << ErrorPlace{QString(), "trans.fr3", 0, 5} << "trans.fr3: Не удалось";
+}
+
+void TestCore::errorsSayWhere() {
+    QFETCH(ErrorPlace, place);
+    QFETCH(QString, described);
+    try {
+        throw EFileError(QStringLiteral("Не удалось"), place, EIO);
+    } catch (const Exception &e) {
+        // The message stays what the operator reads; the place travels beside it.
+        QCOMPARE(e.message(), QStringLiteral("Не удалось"));
+        QCOMPARE(e.place(), place);
+        QCOMPARE(e.operation(), place.operation);
+        QCOMPARE(e.file(), place.file);
+        QCOMPARE(e.line(), place.line);
+        QCOMPARE(e.column(), place.column);
+        QCOMPARE(e.describe(), described);
     }
 }
 

@@ -135,6 +135,9 @@ void TestMonitor::csvErrors() {
         QFAIL("accepted");
     } catch (const ImportError &e) {
         QCOMPARE(e.message(), message);
+        // The place names the same file and line as the message.
+        QCOMPARE(e.file(), QStringLiteral("f.csv"));
+        QVERIFY(message.startsWith(QStringLiteral("f.csv:%1:").arg(e.line())));
     }
 }
 
@@ -181,6 +184,9 @@ void TestMonitor::fleetFileErrors() {
         QFAIL("accepted");
     } catch (const ImportError &e) {
         QCOMPARE(e.message(), message);
+        // The place names the same file and line as the message.
+        QCOMPARE(e.file(), QStringLiteral("f.csv"));
+        QVERIFY(message.startsWith(QStringLiteral("f.csv:%1:").arg(e.line())));
     }
 }
 
@@ -206,6 +212,9 @@ void TestMonitor::recordsFileErrors() {
         QFAIL("accepted");
     } catch (const ImportError &e) {
         QCOMPARE(e.message(), message);
+        // The place names the same file and line as the message.
+        QCOMPARE(e.file(), QStringLiteral("f.csv"));
+        QVERIFY(message.startsWith(QStringLiteral("f.csv:%1:").arg(e.line())));
     }
 }
 

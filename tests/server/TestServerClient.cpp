@@ -478,6 +478,11 @@ void TestServerClient::reportForms() {
             QCOMPARE(e.source(), QStringLiteral("Kelvon_tlb.inc"));
             QCOMPARE(e.helpFile(), QString());
             QCOMPARE(e.helpContext(), 0);
+            // Where the failed read is: the call, and the table line it came from.
+            QCOMPARE(e.file(), QStringLiteral("Kelvon_tlb.inc"));
+            QVERIFY(e.line() > 0);
+            QVERIFY(report.contains(QStringLiteral("@ Kelvon_tlb.inc/%1").arg(e.line())));
+            QVERIFY(report.contains(e.operation()));
         }
         QCOMPARE(answerer.count(), 1);
     }
