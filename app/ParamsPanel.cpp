@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -110,20 +111,26 @@ void TForm1::cmbGroupChange() {
 }
 
 void TForm1::btnChangeParamsClick() {
+    // A large group takes a moment to write and to place again in the tree.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    struct RestoreCursor {
+        ~RestoreCursor() { QGuiApplication::restoreOverrideCursor(); }
+    } restoreCursor;
     const kp::app::SelectionVehicles selection = selectedVehicles();
+    QList<int> devices;
+    devices.reserve(qsizetype(selection.vehicles.size()));
+    for (const TCarsParams *car : selection.vehicles)
+        devices.append(car->Device);
     {
+        // Every vehicle's keys reach Cars.ini in one replacement of the file, or none of them.
         kp::config::CarsFile cars;
         const kp::config::InputRoles roles{storedValue(cmbD1), storedValue(cmbD2),
                                            storedValue(cmbD3), storedValue(cmbD4)};
         if (selection.wholeNode) {
             // A group's vehicles get the same input roles and keep their group and subgroup.
-            for (const TCarsParams *car : selection.vehicles)
-                cars.saveRoles(car->Device, roles);
+            cars.saveRoles(devices, roles);
         } else {
-            const kp::config::CarParams params{storedValue(cmbGroup), storedValue(cmbSubGroup),
-                                               roles};
-            for (const TCarsParams *car : selection.vehicles)
-                cars.saveParams(car->Device, params);
+            cars.saveParams(devices, {storedValue(cmbGroup), storedValue(cmbSubGroup), roles});
         }
     }
     // The records above belong to the nodes this discards.

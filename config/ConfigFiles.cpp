@@ -1,6 +1,7 @@
 #include "config/ConfigFiles.h"
 
 #include "platform/core/AppDir.h"
+#include "platform/core/Exceptions.h"
 
 #include <algorithm>
 #include <limits>
@@ -26,7 +27,19 @@ QStringList readList(const IniFile &ini, const QString &section) {
     return items;
 }
 
+void requireStorableName(const IniFile &ini, const QString &name) {
+    const QString c = ini.firstUnstorableCharacter(name);
+    if (c.isEmpty()) return;
+    const uint code = c.toUcs4().value(0);
+    throw EIniFileException(
+        QStringLiteral("Название «%1» нельзя сохранить: символа «%2» (U+%3) нет в кодировке "
+                       "%4 файла %5. Уберите этот символ из названия или замените его.")
+            .arg(name, c, QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')).toUpper(),
+                 ini.encodingName(), ini.fileName()));
+}
+
 int appendToList(IniFile &ini, const QString &section, const QString &name) {
+    requireStorableName(ini, name);
     const int old = ini.readInteger(section, kCount, 0);
     // The name goes under the new count, so it is the item the next reading shows last. A
     // negative count would otherwise hide the new item and let every later add overwrite it.
@@ -42,6 +55,7 @@ GroupsFile::GroupsFile(IniIo &io) : ini_(groupsFilePath(), io) {}
 GroupsFile::GroupsFile(const QString &path, IniIo &io) : ini_(path, io) {}
 
 void GroupsFile::rename(int group, const QString &name) {
+    requireStorableName(ini_, name);
     ini_.writeString(section(), QString::number(group), name);
 }
 
@@ -54,6 +68,7 @@ QStringList SubgroupsFile::names(int group) const {
 }
 
 void SubgroupsFile::rename(int group, int subgroup, const QString &name) {
+    requireStorableName(ini_, name);
     ini_.writeString(section(group), QString::number(subgroup), name);
 }
 
@@ -79,17 +94,29 @@ int CarsFile::calcRole(int device, int input) const {
     return ini_.readInteger(section(device), roleKey(input), 0);
 }
 
-void CarsFile::saveParams(int device, const CarParams &params) {
-    const QString s = section(device);
-    ini_.writeInteger(s, kGroup1, params.group);
-    ini_.writeInteger(s, kGroup2, params.subgroup);
-    saveRoles(device, params.roles);
+namespace {
+void writeRoles(IniFile &ini, const QString &section, const InputRoles &roles) {
+    for (int i = 0; i < kInputCount; ++i)
+        ini.writeInteger(section, CarsFile::roleKey(i + 1), roles[i]);
+}
+} // namespace
+
+void CarsFile::saveParams(const QList<int> &devices, const CarParams &params) {
+    IniFile::Update update(ini_);
+    for (int device : devices) {
+        const QString s = section(device);
+        ini_.writeInteger(s, kGroup1, params.group);
+        ini_.writeInteger(s, kGroup2, params.subgroup);
+        writeRoles(ini_, s, params.roles);
+    }
+    update.commit();
 }
 
-void CarsFile::saveRoles(int device, const InputRoles &roles) {
-    const QString s = section(device);
-    for (int i = 0; i < kInputCount; ++i)
-        ini_.writeInteger(s, roleKey(i + 1), roles[i]);
+void CarsFile::saveRoles(const QList<int> &devices, const InputRoles &roles) {
+    IniFile::Update update(ini_);
+    for (int device : devices)
+        writeRoles(ini_, section(device), roles);
+    update.commit();
 }
 
 } // namespace kp::config

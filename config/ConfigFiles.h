@@ -25,6 +25,10 @@ constexpr int kMaxListItems = 10000;
 // name is an empty item. The list has exactly count items (none when count is not positive).
 QStringList readList(const IniFile &ini, const QString &section);
 
+// Raises kp::EIniFileException naming the first character of name that the file cannot hold,
+// so that a group or subgroup name is refused before anything is written.
+void requireStorableName(const IniFile &ini, const QString &name);
+
 // Adds name as the next item of a list: "count" becomes count + 1 (a count below zero counts
 // as 0), then name is written under the new count. Returns the new item's number. A name the
 // file cannot hold raises the write error before anything is written.
@@ -102,10 +106,15 @@ public:
     // The calculation: the role of input 1 ... 4, 0 when missing.
     int calcRole(int device, int input) const;
 
-    // "Изменить" for vehicles: "Group1", "Group2", "D1" ... "D4", in this order.
-    void saveParams(int device, const CarParams &params);
-    // "Изменить" for a group node: "D1" ... "D4" only; group and subgroup stay.
-    void saveRoles(int device, const InputRoles &roles);
+    // "Изменить" for vehicles: in each vehicle's section "Group1", "Group2", "D1" ... "D4", in
+    // this order. The file is replaced once with every vehicle's keys, or, when that fails, is
+    // left as it was (the write error is raised).
+    void saveParams(const QList<int> &devices, const CarParams &params);
+    void saveParams(int device, const CarParams &params) { saveParams(QList<int>{device}, params); }
+    // "Изменить" for a group node: "D1" ... "D4" only; group and subgroup stay. All or none, as
+    // above.
+    void saveRoles(const QList<int> &devices, const InputRoles &roles);
+    void saveRoles(int device, const InputRoles &roles) { saveRoles(QList<int>{device}, roles); }
 
     IniFile &ini() { return ini_; }
 

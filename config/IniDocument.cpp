@@ -267,17 +267,27 @@ bool IniDocument::canWrite(const QString &section, const QString &key, const QSt
     const QString k = trimBlanks(key);
     if (k.contains(u'=') || k.startsWith(u'[') || k.startsWith(u';')) return false;
     if (section.contains(u']')) return false;
-    for (const QString *text : {&section, &key, &value}) {
-        if (encoding_ == Encoding::Windows1251) {
-            const CodePage &cp = codePage();
-            for (QChar c : *text)
-                if (!cp.fromUnicode.contains(c.unicode())) return false;
-        } else if (encoding_ != Encoding::Utf16Le) {
-            // Lone surrogates have no UTF-8 form.
-            if (QString::fromUtf8(text->toUtf8()) != *text) return false;
-        }
-    }
+    for (const QString *text : {&section, &key, &value})
+        if (!firstUnstorableCharacter(*text).isEmpty()) return false;
     return true;
+}
+
+QString IniDocument::firstUnstorableCharacter(const QString &text) const {
+    if (encoding_ == Encoding::Utf16Le) return {};
+    const CodePage &cp = codePage();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        // A pair of surrogates is one character, outside the code page and fine for UTF-8.
+        const bool pair =
+            c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const qsizetype length = pair ? 2 : 1;
+        const bool storable = encoding_ == Encoding::Windows1251
+                                  ? cp.fromUnicode.contains(c.unicode())
+                                  : pair || !c.isSurrogate(); // lone surrogates have no UTF-8 form
+        if (!storable) return text.mid(i, length);
+        i += length - 1;
+    }
+    return {};
 }
 
 std::optional<IniDocument::Edit>

@@ -35,6 +35,10 @@ public:
     // and text the file's encoding can hold.
     bool canWrite(const QString &section, const QString &key, const QString &value) const;
 
+    // The first character (a whole code point) of text that this file's encoding cannot hold;
+    // empty when it holds all of it.
+    QString firstUnstorableCharacter(const QString &text) const;
+
     // A write prepared but not yet applied: the bytes the file will have.
     struct Edit {
         QByteArray bytes;

@@ -30,33 +30,90 @@ int IniFile::readInteger(const QString &section, const QString &key, int default
 namespace {
 // Code-page bytes that happen to form valid UTF-8 would be read back as UTF-8 and come out as
 // other letters ("ЖЁ" alone in an ASCII file): such a write is refused rather than mangle names.
-bool readsBackAsOtherText(const IniDocument &doc, const IniDocument::Edit &edit) {
-    return doc.encoding() == IniDocument::Encoding::Windows1251 &&
-           IniDocument::encodingOf(edit.bytes) != IniDocument::Encoding::Windows1251;
+bool readsBackAsOtherText(IniDocument::Encoding encoding, const QByteArray &bytes) {
+    return encoding == IniDocument::Encoding::Windows1251 &&
+           IniDocument::encodingOf(bytes) != IniDocument::Encoding::Windows1251;
 }
 } // namespace
 
 bool IniFile::canWrite(const QString &section, const QString &key, const QString &value) const {
     if (unreadable_ || !doc_.canWrite(section, key, value)) return false;
     std::optional<IniDocument::Edit> edit = doc_.prepareWrite(section, key, value);
-    return !edit || !readsBackAsOtherText(doc_, *edit);
+    return !edit || !readsBackAsOtherText(doc_.encoding(), edit->bytes);
 }
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value) {
     if (unreadable_ || !doc_.canWrite(section, key, value)) raiseWriteError();
     std::optional<IniDocument::Edit> edit = doc_.prepareWrite(section, key, value);
     if (!edit) return;
-    if (readsBackAsOtherText(doc_, *edit)) raiseWriteError();
+    if (updateBase_) {
+        // The file is written once, at commit; what it will read back as is checked there.
+        doc_.apply(std::move(*edit));
+        return;
+    }
+    if (readsBackAsOtherText(doc_.encoding(), edit->bytes)) raiseWriteError();
     if (!replaceFile(io_, path_, edit->bytes)) raiseWriteError();
     doc_.apply(std::move(*edit));
+}
+
+QString IniFile::firstUnstorableCharacter(const QString &text) const {
+    return doc_.firstUnstorableCharacter(text);
+}
+
+QString IniFile::encodingName() const {
+    switch (doc_.encoding()) {
+    case IniDocument::Encoding::Utf8:
+    case IniDocument::Encoding::Utf8Bom:
+        return QStringLiteral("UTF-8");
+    case IniDocument::Encoding::Utf16Le:
+        return QStringLiteral("UTF-16");
+    case IniDocument::Encoding::Windows1251:
+        break;
+    }
+    return QStringLiteral("Windows-1251");
+}
+
+IniFile::Update::Update(IniFile &ini) : ini_(ini) {
+    Q_ASSERT(!ini_.updateBase_);
+    ini_.updateBase_ = ini_.doc_.bytes();
+}
+
+IniFile::Update::~Update() {
+    if (open_) ini_.rollBack();
+}
+
+void IniFile::Update::commit() {
+    Q_ASSERT(open_);
+    const QByteArray base = *ini_.updateBase_;
+    const IniDocument::Encoding encoding = ini_.doc_.encoding();
+    open_ = false;
+    ini_.updateBase_.reset();
+    const QByteArray &bytes = ini_.doc_.bytes();
+    if (bytes == base) return;
+    if (readsBackAsOtherText(encoding, bytes) || !replaceFile(ini_.io_, ini_.path_, bytes)) {
+        ini_.updateBase_ = base;
+        ini_.rollBack();
+        ini_.raiseWriteError();
+    }
+}
+
+void IniFile::rollBack() {
+    if (!updateBase_) return;
+    if (doc_.bytes() != *updateBase_) doc_ = IniDocument(*updateBase_);
+    updateBase_.reset();
 }
 
 void IniFile::writeInteger(const QString &section, const QString &key, int value) {
     writeString(section, key, QString::number(value));
 }
 
-void IniFile::raiseWriteError() const {
-    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(path_));
+void IniFile::raiseWriteError() const { throw EIniFileException(writeErrorMessage(path_)); }
+
+QString writeErrorMessage(const QString &fullPath) {
+    return QStringLiteral("Не удалось записать файл %1. Проверьте, что папка существует и открыта "
+                          "для записи, файл не защищен от записи и на диске есть место, и "
+                          "повторите действие.")
+        .arg(fullPath);
 }
 
 std::optional<int> parseIniInteger(const QString &text) {

@@ -80,8 +80,8 @@ private:
     int helpContext_;
 };
 
-// A configuration file could not be written ("Unable to write to <path>"); the place names the
-// file and the failing step.
+// A configuration file could not be written, or a name cannot be stored in it; the place names
+// the file and the failing step.
 class EIniFileException : public Exception {
 public:
     using Exception::Exception;

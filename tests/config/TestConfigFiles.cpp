@@ -46,13 +46,16 @@ private slots:
     void groupEditorWrites_data();
     void groupEditorWrites();
     void addWritesCountThenNameAndStopsAtAFailure();
-    void addRefusesANameBeforeWritingTheCount();
+    void refusesANameBeforeWritingAnything_data();
+    void refusesANameBeforeWritingAnything();
 
     void carsReadersDefaults_data();
     void carsReadersDefaults();
     void saveParamsWritesSixKeysInOrder();
     void saveRolesKeepsGroupAndSubgroup();
-    void failedSaveStopsAtThatWrite();
+    void saveOfManyVehiclesIsOneReplacement_data();
+    void saveOfManyVehiclesIsOneReplacement();
+    void failedSaveLeavesTheFile();
 
     void eachOperationReadsItsFilesOnce();
 
@@ -190,22 +193,57 @@ void TestConfigFiles::addWritesCountThenNameAndStopsAtAFailure() {
         return strcmp(op, "rename") == 0 && ++renames == 2 ? EIO : 0;
     };
     GroupsFile groups(io);
-    QCOMPARE(writeErrorOf([&] { groups.add("New"); }), "Unable to write to " + groupsFilePath());
+    QCOMPARE(writeErrorOf([&] { groups.add("New"); }),
+             kp::config::writeErrorMessage(groupsFilePath()));
     QCOMPARE(readBytes(groupsFilePath()), QByteArray("[Groups]\r\ncount=1\r\n"));
     QCOMPARE(GroupsFile().names(), QStringList{""});
 }
 
-void TestConfigFiles::addRefusesANameBeforeWritingTheCount() {
-    const QByteArray before("[Groups]\r\ncount=1\r\n1=A\r\n");
-    writeBytes(groupsFilePath(), before);
-    for (const QString &name : {QStringLiteral("two\r\nlines"), QStringLiteral("Ұлы дала")}) {
-        QCOMPARE(writeErrorOf([&] { GroupsFile().add(name); }),
-                 "Unable to write to " + groupsFilePath());
-        QCOMPARE(readBytes(groupsFilePath()), before);
+void TestConfigFiles::refusesANameBeforeWritingAnything_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("character"); // empty: the plain write error
+    QTest::newRow("add a group, Kazakh letter")
+        << "addGroup" << QStringLiteral("Ұлы дала") << QStringLiteral("«Ұ» (U+04B0)");
+    QTest::newRow("rename a group, emoji")
+        << "renameGroup" << QStringLiteral("Парк 😀") << QStringLiteral("«😀» (U+1F600)");
+    QTest::newRow("add a subgroup, Greek letter")
+        << "addSubgroup" << QStringLiteral("Смена α") << QStringLiteral("«α» (U+03B1)");
+    QTest::newRow("rename a subgroup, CJK")
+        << "renameSubgroup" << QStringLiteral("Север 北") << QStringLiteral("«北» (U+5317)");
+    QTest::newRow("add a group, line break") << "addGroup"
+                                             << "two\r\nlines" << QString();
+    QTest::newRow("add a subgroup, LF") << "addSubgroup"
+                                        << "a\nb" << QString();
+}
+
+void TestConfigFiles::refusesANameBeforeWritingAnything() {
+    QFETCH(QString, operation);
+    QFETCH(QString, name);
+    QFETCH(QString, character);
+    const QByteArray groups("[Groups]\r\ncount=1\r\n1=A\r\n");
+    const QByteArray subgroups("[Group1]\r\ncount=1\r\n1=A1\r\n");
+    writeBytes(groupsFilePath(), groups);
+    writeBytes(subgroupsFilePath(), subgroups);
+    const bool ofGroups = operation.endsWith("Group");
+    const QString path = ofGroups ? groupsFilePath() : subgroupsFilePath();
+    const QString message = writeErrorOf([&] {
+        if (operation == "addGroup") GroupsFile().add(name);
+        if (operation == "renameGroup") GroupsFile().rename(1, name);
+        if (operation == "addSubgroup") SubgroupsFile().add(1, name);
+        if (operation == "renameSubgroup") SubgroupsFile().rename(1, 1, name);
+    });
+    if (character.isEmpty()) {
+        QCOMPARE(message, kp::config::writeErrorMessage(path));
+    } else {
+        // Says what is wrong with the name, not that the disk refused.
+        QVERIFY2(message.contains(character), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("Windows-1251")), qPrintable(message));
+        QVERIFY2(message.contains(path), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("Уберите этот символ")), qPrintable(message));
     }
-    QCOMPARE(writeErrorOf([&] { SubgroupsFile().add(1, QStringLiteral("a\nb")); }),
-             "Unable to write to " + subgroupsFilePath());
-    QVERIFY(!QFile::exists(subgroupsFilePath()));
+    QCOMPARE(readBytes(groupsFilePath()), groups);
+    QCOMPARE(readBytes(subgroupsFilePath()), subgroups);
 }
 
 void TestConfigFiles::carsReadersDefaults_data() {
@@ -275,33 +313,99 @@ void TestConfigFiles::saveRolesKeepsGroupAndSubgroup() {
     QCOMPARE(CarsFile().placement(517), (CarPlacement{2, 1}));
 }
 
-void TestConfigFiles::failedSaveStopsAtThatWrite() {
-    // The third write of the six fails: "Group1" and "Group2" stay written, the rest is not.
+void TestConfigFiles::saveOfManyVehiclesIsOneReplacement_data() {
+    QTest::addColumn<bool>("wholeGroup");
+    QTest::newRow("selected vehicles: six keys each") << false;
+    QTest::newRow("a group node: the roles only") << true;
+}
+
+void TestConfigFiles::saveOfManyVehiclesIsOneReplacement() {
+    QFETCH(bool, wholeGroup);
+    const QByteArray before("; by hand\r\n[3]\r\nGroup1=1\r\nD1=4\r\n");
+    writeBytes(carsFilePath(), before);
+    const QList<int> devices{3, 1, -2};
+    const CarParams params{2, 1, {RoleEntering, RoleLeaving, RoleCarried, RoleNotUsed}};
+    auto save = [&](CarsFile &cars) {
+        if (wholeGroup)
+            cars.saveRoles(devices, params.roles);
+        else
+            cars.saveParams(devices, params);
+    };
+    // What the writes one by one, in the order of the vehicles, leave in the file.
+    QByteArray expected = before;
+    {
+        writeBytes(carsFilePath(), before);
+        IniFile one(carsFilePath());
+        for (int device : devices) {
+            const QString s = CarsFile::section(device);
+            if (!wholeGroup) {
+                one.writeInteger(s, "Group1", params.group);
+                one.writeInteger(s, "Group2", params.subgroup);
+            }
+            for (int i = 0; i < kInputCount; ++i)
+                one.writeInteger(s, CarsFile::roleKey(i + 1), params.roles[i]);
+        }
+        expected = readBytes(carsFilePath());
+        writeBytes(carsFilePath(), before);
+    }
+
+    // One replacement of the file for the whole selection.
     FaultyIo io;
     int renames = 0;
     io.onOp = [&](const char *op, const char *) {
-        return strcmp(op, "rename") == 0 && ++renames == 3 ? EIO : 0;
+        if (strcmp(op, "rename") == 0) ++renames;
+        return 0;
     };
-    CarsFile cars(io);
-    QCOMPARE(writeErrorOf([&] {
-                 cars.saveParams(517, CarParams{2, 1, {2, 2, 2, 2}});
-             }),
-             "Unable to write to " + carsFilePath());
-    QCOMPARE(readBytes(carsFilePath()), QByteArray("[517]\r\nGroup1=2\r\nGroup2=1\r\n"));
+    {
+        CarsFile cars(io);
+        save(cars);
+    }
+    QCOMPARE(renames, 1);
+    QCOMPARE(readBytes(carsFilePath()), expected);
 
+    // Whichever step of that replacement fails, the file keeps none of the new keys.
+    io.onOp = nullptr;
+    int total = 0;
+    {
+        writeBytes(carsFilePath(), before);
+        CarsFile cars(io);
+        io.reset();
+        save(cars);
+        total = io.ops;
+    }
+    for (int n = 1; n <= total; ++n) {
+        writeBytes(carsFilePath(), before);
+        CarsFile cars(io);
+        io.failAt(n, FaultyIo::FromThenOn);
+        const QString error = writeErrorOf([&] { save(cars); });
+        io.never();
+        if (error == QStringLiteral("<no error>")) {
+            QCOMPARE(readBytes(carsFilePath()), expected);
+            continue;
+        }
+        QCOMPARE(error, kp::config::writeErrorMessage(carsFilePath()));
+        QVERIFY2(readBytes(carsFilePath()) == before, qPrintable(QString::number(n)));
+        QCOMPARE(cars.panelParams(1), (CarParams{0, 0, {1, 1, 1, 1}}));
+    }
+    for (const QString &f : QDir(ts_).entryList(QDir::Files | QDir::Hidden))
+        if (f != QStringLiteral("Cars.ini")) QFile::remove(QDir(ts_).filePath(f));
+}
+
+void TestConfigFiles::failedSaveLeavesTheFile() {
     // A read-only Cars.ini: the error names the file, nothing changes.
-    const QByteArray before = readBytes(carsFilePath());
+    const QByteArray before("[517]\r\nGroup1=2\r\n");
+    writeBytes(carsFilePath(), before);
     QVERIFY(QFile::setPermissions(carsFilePath(), QFile::ReadOwner | QFile::ReadGroup));
     QCOMPARE(writeErrorOf([&] {
                  CarsFile().saveRoles(517, {3, 3, 3, 3});
              }),
-             "Unable to write to " + carsFilePath());
+             kp::config::writeErrorMessage(carsFilePath()));
     QCOMPARE(readBytes(carsFilePath()), before);
 
     // No TS folder: the same error, and no folder is made.
     QVERIFY(QDir(ts_).removeRecursively());
     QCOMPARE(writeErrorOf([&] { GroupsFile().add("A"); }),
-             "Unable to write to " + groupsFilePath());
+             kp::config::writeErrorMessage(groupsFilePath()));
     QVERIFY(!QFileInfo::exists(ts_));
 }
 

@@ -40,7 +40,7 @@ QStringList strays(const QString &dir, const QString &file) {
             statement;                                                                             \
         } catch (const EIniFileException &e) {                                                     \
             raised = true;                                                                         \
-            QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + (path));                 \
+            QCOMPARE(e.message(), kp::config::writeErrorMessage(path));                            \
         }                                                                                          \
         QVERIFY2(raised, "no write error");                                                        \
     } while (0)
@@ -79,6 +79,12 @@ private slots:
     void keepsPermissionsAndLinks();
 
     void readsOnceAndSeesItsOwnWrites();
+
+    void updateReplacesTheFileOnceWithAllItsWrites();
+    void updateThatFailsLeavesEverything_data();
+    void updateThatFailsLeavesEverything();
+    void everyFailingStepOfACommitLeavesTheOldFile_data();
+    void everyFailingStepOfACommitLeavesTheOldFile();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -554,7 +560,7 @@ void TestIniFile::everyFailingStepLeavesTheOldFile() {
             ini.writeString("S", "k", "new");
         } catch (const EIniFileException &e) {
             failed = true;
-            QCOMPARE(e.message(), "Unable to write to " + path_);
+            QCOMPARE(e.message(), kp::config::writeErrorMessage(path_));
         }
         io.never();
         const QByteArray now = readBytes(path_);
@@ -669,6 +675,145 @@ void TestIniFile::readsOnceAndSeesItsOwnWrites() {
     QCOMPARE(op.readInteger("S", "a", 0), 6);
     QCOMPARE(op.readString("T", "b", "-"), QString("x"));
     QCOMPARE(readBytes(path_), QByteArray("[S]\r\nk=9\r\na=6\r\n[T]\r\nb=x\r\n"));
+}
+
+void TestIniFile::updateReplacesTheFileOnceWithAllItsWrites() {
+    writeBytes(path_, "; kept\r\n[S]\r\nk=1\r\n");
+    FaultyIo io;
+    int renames = 0;
+    io.onOp = [&](const char *op, const char *) {
+        if (strcmp(op, "rename") == 0) ++renames;
+        return 0;
+    };
+    IniFile ini(path_, io);
+    {
+        IniFile::Update update(ini);
+        ini.writeInteger("S", "k", 2);
+        ini.writeString("T", "a", QStringLiteral("Утро"));
+        ini.writeInteger("S", "n", 3);
+        // The operation's reads see its writes before the file has them.
+        QCOMPARE(ini.readInteger("S", "k", 0), 2);
+        QCOMPARE(ini.readString("t", "A", "-"), QStringLiteral("Утро"));
+        QCOMPARE(readBytes(path_), QByteArray("; kept\r\n[S]\r\nk=1\r\n"));
+        update.commit();
+    }
+    QCOMPARE(renames, 1);
+    // The same bytes as the writes one by one would have left.
+    QCOMPARE(readBytes(path_),
+             "; kept\r\n[S]\r\nk=2\r\nn=3\r\n[T]\r\na=" + cp1251("Утро") + "\r\n");
+
+    // Writing what is already there does not touch the file.
+    io.reset();
+    {
+        IniFile::Update update(ini);
+        ini.writeInteger("S", "k", 2);
+        ini.writeInteger("S", "n", 3);
+        update.commit();
+    }
+    QCOMPARE(io.ops, 0);
+    QCOMPARE(renames, 1);
+}
+
+void TestIniFile::updateThatFailsLeavesEverything_data() {
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("a value with a line break") << "x\r\n[S]";
+    QTest::newRow("a character outside the code page") << QStringLiteral("Ұ");
+    // Found only when the whole file is known, at the commit.
+    QTest::newRow("code-page bytes that look like UTF-8") << QStringLiteral("ЖЁ");
+}
+
+void TestIniFile::updateThatFailsLeavesEverything() {
+    QFETCH(QString, refused);
+    const QByteArray before("[S]\r\nk=1\r\n");
+    writeBytes(path_, before);
+    IniFile ini(path_);
+    bool raised = false;
+    try {
+        IniFile::Update update(ini);
+        ini.writeInteger("S", "k", 2);
+        ini.writeString("S", "new", "x");
+        if (!refused.isEmpty()) ini.writeString("S", "b", refused);
+        update.commit();
+        QVERIFY(refused.isEmpty());
+    } catch (const EIniFileException &e) {
+        raised = true;
+        QCOMPARE(e.message(), kp::config::writeErrorMessage(path_));
+    }
+    QVERIFY(raised);
+    QCOMPARE(readBytes(path_), before);
+    // The object forgot the writes too, and the next write stands alone.
+    QCOMPARE(ini.readInteger("S", "k", 0), 1);
+    QCOMPARE(ini.readString("S", "new", "-"), QString("-"));
+    ini.writeInteger("S", "m", 5);
+    QCOMPARE(readBytes(path_), QByteArray("[S]\r\nk=1\r\nm=5\r\n"));
+}
+
+void TestIniFile::everyFailingStepOfACommitLeavesTheOldFile_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("fileExists");
+    QTest::newRow("one failure, existing file") << int(FaultyIo::Once) << true;
+    QTest::newRow("lasting failure, existing file") << int(FaultyIo::FromThenOn) << true;
+    QTest::newRow("one failure, new file") << int(FaultyIo::Once) << false;
+}
+
+void TestIniFile::everyFailingStepOfACommitLeavesTheOldFile() {
+    QFETCH(int, mode);
+    QFETCH(bool, fileExists);
+    const QByteArray before = fileExists ? QByteArray("; kept\r\n[1]\r\nD1=1\r\n") : QByteArray();
+    auto restore = [&] {
+        if (fileExists)
+            writeBytes(path_, before);
+        else
+            QFile::remove(path_);
+    };
+    auto writeMany = [](IniFile &ini) {
+        IniFile::Update update(ini);
+        for (int device = 1; device <= 50; ++device)
+            for (int input = 1; input <= 4; ++input)
+                ini.writeInteger(QString::number(device), "D" + QString::number(input), 2);
+        update.commit();
+    };
+    restore();
+    FaultyIo io;
+    int total = 0;
+    QByteArray after;
+    {
+        IniFile ini(path_, io);
+        io.reset();
+        writeMany(ini);
+        total = io.ops;
+        after = readBytes(path_);
+    }
+    QVERIFY(total >= 5);
+    QVERIFY(after.count("D4=2") == 50);
+
+    int raised = 0;
+    for (int n = 1; n <= total; ++n) {
+        restore();
+        IniFile ini(path_, io);
+        io.failAt(n, FaultyIo::Mode(mode));
+        bool failed = false;
+        try {
+            writeMany(ini);
+        } catch (const EIniFileException &e) {
+            failed = true;
+            QCOMPARE(e.message(), kp::config::writeErrorMessage(path_));
+        }
+        io.never();
+        if (failed) {
+            ++raised;
+            QVERIFY2(readBytes(path_) == (fileExists ? before : QByteArray("<missing>")),
+                     qPrintable(QString("failing operation %1").arg(n)));
+            QCOMPARE(ini.readInteger("7", "D1", 0), 0);
+            // Nothing of the failed update stays in the object: a retry writes all of it.
+            writeMany(ini);
+        }
+        QCOMPARE(readBytes(path_), after);
+        for (const QString &s : strays(dir_->path(), "Test.ini"))
+            QFile::remove(dir_->filePath(s));
+    }
+    // Only the owner change may fail unnoticed.
+    QVERIFY2(raised >= total - (fileExists ? 1 : 0), qPrintable(QString::number(raised)));
 }
 
 std::unique_ptr<QObject> makeTestIniFile() { return std::make_unique<TestIniFile>(); }

@@ -578,7 +578,7 @@ void TestParamsPanel::refusedWriteStopsTheSave() {
     QTest::mouseClick(w->btnChangeParams, Qt::LeftButton);
     QTRY_COMPARE(boxes.count(), 1);
     QCOMPARE(boxes.seen().at(0).objectName, QStringLiteral("ExceptionBox"));
-    QCOMPARE(boxes.seen().at(0).text, "Unable to write to " + cars());
+    QCOMPARE(boxes.seen().at(0).text, kp::config::writeErrorMessage(cars()));
     QCOMPARE(readFile(cars()), before);
     // The tree is not rebuilt: the selection and the expansion are still there.
     QCOMPARE(devices(*w), (QList<int>{7, 204}));
