@@ -230,8 +230,16 @@ std::vector<IniDocument::Line> IniDocument::parseRange(qsizetype from, qsizetype
 }
 
 qsizetype IniDocument::findSection(const QString &folded) const {
+    // Only an edit before it could put another matching header ahead of it, and such an edit
+    // forgets it (apply).
+    if (lastSection_ >= 0 && lastSection_ < qsizetype(lines_.size()) &&
+        lines_[lastSection_].kind == Kind::Section && lines_[lastSection_].folded == folded)
+        return lastSection_;
     for (qsizetype i = 0; i < qsizetype(lines_.size()); ++i)
-        if (lines_[i].kind == Kind::Section && lines_[i].folded == folded) return i;
+        if (lines_[i].kind == Kind::Section && lines_[i].folded == folded) {
+            lastSection_ = i;
+            return i;
+        }
     return -1;
 }
 
@@ -348,36 +356,53 @@ IniDocument::prepareWrite(const QString &section, const QString &key, const QStr
     const qsizetype removedEnd = edit.firstLine + edit.removedLines < count
                                      ? lines_[edit.firstLine + edit.removedLines].begin
                                      : bytes_.size();
-    edit.length = inserted.size();
-    edit.bytes = bytes_.left(edit.start) + inserted + bytes_.mid(removedEnd);
+    edit.removedLength = removedEnd - edit.start;
+    edit.inserted = std::move(inserted);
     return edit;
+}
+
+QByteArray IniDocument::bytesAfter(const Edit &edit) const {
+    QByteArray out;
+    out.reserve(bytes_.size() - edit.removedLength + edit.inserted.size());
+    out.append(QByteArrayView(bytes_).first(edit.start));
+    out.append(edit.inserted);
+    out.append(QByteArrayView(bytes_).sliced(edit.start + edit.removedLength));
+    return out;
 }
 
 void IniDocument::apply(Edit edit) {
     const qsizetype count = qsizetype(lines_.size());
-    const qsizetype removedEnd = edit.firstLine + edit.removedLines < count
-                                     ? lines_[edit.firstLine + edit.removedLines].begin
-                                     : bytes_.size();
-    const qsizetype delta = edit.length - (removedEnd - edit.start);
-    bytes_ = std::move(edit.bytes);
-    std::vector<Line> fresh = parseRange(edit.start, edit.start + edit.length);
-    for (qsizetype i = edit.firstLine + edit.removedLines; i < count; ++i) {
-        Line &line = lines_[i];
-        line.begin += delta;
-        line.next += delta;
-        if (line.kind == Kind::Section || line.kind == Kind::Entry) {
-            line.nameBegin += delta;
-            line.nameEnd += delta;
-        }
-        if (line.hasValue) {
-            line.valueBegin += delta;
-            line.valueEnd += delta;
+    const qsizetype delta = edit.inserted.size() - edit.removedLength;
+    // In place: a value replaced by one of the same length moves no other byte.
+    bytes_.replace(edit.start, edit.removedLength, edit.inserted);
+    std::vector<Line> fresh = parseRange(edit.start, edit.start + edit.inserted.size());
+    if (delta != 0) {
+        for (qsizetype i = edit.firstLine + edit.removedLines; i < count; ++i) {
+            Line &line = lines_[i];
+            line.begin += delta;
+            line.next += delta;
+            if (line.kind == Kind::Section || line.kind == Kind::Entry) {
+                line.nameBegin += delta;
+                line.nameEnd += delta;
+            }
+            if (line.hasValue) {
+                line.valueBegin += delta;
+                line.valueEnd += delta;
+            }
         }
     }
+    // The new lines take the places of the removed ones; the lines after them move only when
+    // their numbers differ.
+    const qsizetype added = qsizetype(fresh.size());
+    const qsizetype common = std::min(edit.removedLines, added);
     auto first = lines_.begin() + edit.firstLine;
-    first = lines_.erase(first, first + edit.removedLines);
-    lines_.insert(first, std::make_move_iterator(fresh.begin()),
-                  std::make_move_iterator(fresh.end()));
+    std::move(fresh.begin(), fresh.begin() + common, first);
+    if (added > edit.removedLines)
+        lines_.insert(first + common, std::make_move_iterator(fresh.begin() + common),
+                      std::make_move_iterator(fresh.end()));
+    else
+        lines_.erase(first + common, first + edit.removedLines);
+    if (edit.firstLine <= lastSection_) lastSection_ = -1;
 }
 
 bool operator==(const IniDocument &a, const IniDocument &b) {

@@ -39,18 +39,21 @@ public:
     // empty when it holds all of it.
     QString firstUnstorableCharacter(const QString &text) const;
 
-    // A write prepared but not yet applied: the bytes the file will have.
+    // A write prepared but not yet applied: the lines [firstLine, firstLine + removedLines),
+    // which are the bytes [start, start + removedLength), become the lines of `inserted`.
     struct Edit {
-        QByteArray bytes;
-        qsizetype firstLine = 0; // lines [firstLine, firstLine + removedLines) are replaced
+        QByteArray inserted;
+        qsizetype firstLine = 0;
         qsizetype removedLines = 0;
-        qsizetype start = 0; // byte range of the new lines within bytes
-        qsizetype length = 0;
+        qsizetype start = 0;
+        qsizetype removedLength = 0;
     };
     // The write of value under key in section; nothing when the value is already there (the file
     // is then left alone). Requires canWrite().
     std::optional<Edit> prepareWrite(const QString &section, const QString &key,
                                      const QString &value) const;
+    // The bytes the file has once the edit is made.
+    QByteArray bytesAfter(const Edit &edit) const;
     // Takes the prepared edit as the document's new text, once the file holds it.
     void apply(Edit edit);
 
@@ -84,6 +87,9 @@ private:
     qsizetype unit_ = 1;      // bytes per code unit
     qsizetype textBegin_ = 0; // after the byte-order mark
     std::vector<Line> lines_;
+    // The header found by the last lookup: an operation writes a section's keys one after
+    // another, so the next lookup is most often for the same section.
+    mutable qsizetype lastSection_ = -1;
 };
 
 } // namespace kp::config

@@ -39,7 +39,7 @@ bool readsBackAsOtherText(IniDocument::Encoding encoding, const QByteArray &byte
 bool IniFile::canWrite(const QString &section, const QString &key, const QString &value) const {
     if (unreadable_ || !doc_.canWrite(section, key, value)) return false;
     std::optional<IniDocument::Edit> edit = doc_.prepareWrite(section, key, value);
-    return !edit || !readsBackAsOtherText(doc_.encoding(), edit->bytes);
+    return !edit || !readsBackAsOtherText(doc_.encoding(), doc_.bytesAfter(*edit));
 }
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value) {
@@ -51,8 +51,9 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         doc_.apply(std::move(*edit));
         return;
     }
-    if (readsBackAsOtherText(doc_.encoding(), edit->bytes)) raiseWriteError();
-    if (!replaceFile(io_, path_, edit->bytes)) raiseWriteError();
+    const QByteArray bytes = doc_.bytesAfter(*edit);
+    if (readsBackAsOtherText(doc_.encoding(), bytes)) raiseWriteError();
+    if (!replaceFile(io_, path_, bytes)) raiseWriteError();
     doc_.apply(std::move(*edit));
 }
 

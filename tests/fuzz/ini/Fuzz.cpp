@@ -87,8 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         }
         // IniFile refuses a write after which the file would read in another encoding.
-        if (IniDocument::encodingOf(edit->bytes) != doc.encoding()) continue;
-        IniDocument fresh(edit->bytes);
+        const QByteArray bytes = doc.bytesAfter(*edit);
+        if (IniDocument::encodingOf(bytes) != doc.encoding()) continue;
+        IniDocument fresh(bytes);
         doc.apply(std::move(*edit));
         CHECK(doc == fresh);
         CHECK(doc.value(w.section, w.key) == readBack(w.value));
