@@ -17,14 +17,21 @@ constexpr double kUnixEpochDay = 25569.0;
 double toAxisKey(double day) { return (day - kUnixEpochDay) * 86400.0; }
 double fromAxisKey(double key) { return key / 86400.0 + kUnixEpochDay; }
 
-// Date-time labels exactly one interval apart, counted from the first bar.
+// Date-time labels at interval starts counted from the first bar: at every interval where the
+// labels fit side by side, otherwise at every k-th. Without data there are no labels at all.
 class IntervalTicker : public QCPAxisTickerDateTime {
 public:
-    double step = 3600.0;
+    double interval = 3600.0; // seconds
+    int stride = 1;           // intervals from one label to the next
+    bool hasData = false;
 
 protected:
-    double getTickStep(const QCPRange &) override { return step; }
+    double getTickStep(const QCPRange &) override { return interval * stride; }
     int getSubTickCount(double) override { return 0; }
+    QVector<double> createTickVector(double tickStep, const QCPRange &range) override {
+        if (!hasData) return {};
+        return QCPAxisTickerDateTime::createTickVector(tickStep, range);
+    }
     // To the nearest millisecond: a tick a hair below the hour must not read as :59.
     QString getTickLabel(double tick, const QLocale &locale, QChar, int) override {
         const QDateTime t =
@@ -84,6 +91,8 @@ DbChart::DbChart(QWidget *parent) : QWidget(parent), plot_(new QCustomPlot(this)
     // Stacked: Series2 sits on Series1; its negative values grow downwards from the axis.
     bars_[1]->moveAbove(bars_[0]);
     setBottomAxisIncrement(increment_);
+    // The axis length is known only once the plot is laid out; the labels are spaced then.
+    connect(plot_, &QCustomPlot::afterLayout, this, &DbChart::fitLabelsToAxis);
 
     plot_->legend->setVisible(true);
     plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
@@ -190,18 +199,53 @@ void DbChart::setBottomAxisIncrement(double days) {
     // The ticker works in seconds; a bar is a fifth of the interval wide.
     // Whole milliseconds, so that the ticks do not drift from the interval starts.
     if (auto t = plot_->xAxis->ticker().dynamicCast<IntervalTicker>())
-        t->step = std::round(days * 86400.0 * 1000.0) / 1000.0;
+        t->interval = std::round(days * 86400.0 * 1000.0) / 1000.0;
     for (auto *b : bars_)
         b->setWidth(days * 86400.0 * 0.2);
 }
 
 QStringList DbChart::bottomAxisLabels() const {
-    QVector<double> ticks;
-    QVector<QString> labels;
-    QCPAxis *x = plot_->xAxis;
-    x->ticker()->generate(x->range(), QLocale(), 'g', x->numberPrecision(), ticks, nullptr,
-                          &labels);
+    const QVector<QString> labels = plot_->xAxis->tickVectorLabels();
     return QStringList(labels.begin(), labels.end());
+}
+
+QList<int> DbChart::bottomAxisLabelPositions() const {
+    QList<int> positions;
+    for (double tick : plot_->xAxis->tickVector())
+        positions << int(std::lround(plot_->xAxis->coordToPixel(tick)));
+    return positions;
+}
+
+int DbChart::bottomAxisLabelExtent() const {
+    // The labels are turned upright: along the axis each takes one line of its font.
+    return QFontMetrics(plot_->xAxis->tickLabelFont()).height();
+}
+
+int DbChart::bottomAxisLabelStride() const {
+    auto t = plot_->xAxis->ticker().dynamicCast<IntervalTicker>();
+    return t ? t->stride : 1;
+}
+
+int labelStride(double intervalPixels, int labelExtent, qint64 intervals) {
+    // Two pixels between neighbouring labels, so that they never touch.
+    const double needed = labelExtent + 2.0;
+    if (!(intervalPixels > 0) || intervals <= 1) return 1;
+    const double k = std::ceil(needed / intervalPixels - 1e-9);
+    return int(std::clamp(k, 1.0, double(intervals)));
+}
+
+void DbChart::fitLabelsToAxis() {
+    auto t = plot_->xAxis->ticker().dynamicCast<IntervalTicker>();
+    if (!t || !t->hasData) return;
+    const QCPRange range = plot_->xAxis->range();
+    const int width = plot_->axisRect()->width();
+    const double intervalPixels = width * t->interval / range.size();
+    const qint64 intervals = qint64(std::ceil(range.size() / t->interval));
+    const int stride = labelStride(intervalPixels, bottomAxisLabelExtent(), intervals);
+    if (stride == t->stride) return;
+    t->stride = stride;
+    // The ticks of this replot were made before the layout: make them again, before drawing.
+    plot_->axisRect()->update(QCPLayoutElement::upPreparation);
 }
 
 void DbChart::setRightReserve(int pixels) {
@@ -245,6 +289,7 @@ void DbChart::refresh() {
     const double margin = (values.upper - values.lower) * 0.08;
     plot_->yAxis->setRange(values.lower - (values.lower < 0 ? margin : 0),
                            values.upper + (values.upper > 0 ? margin : 0));
+    if (auto t = plot_->xAxis->ticker().dynamicCast<IntervalTicker>()) t->hasData = found;
     if (found) {
         plot_->xAxis->ticker()->setTickOrigin(first);
         const double pad = increment_ * 86400.0 * 0.5;

@@ -60,11 +60,17 @@ public:
     // The points of a series, x as day numbers.
     SeriesData seriesData(int series) const;
 
-    // Distance between consecutive bottom-axis labels, in days.
+    // The interval of the bottom axis, in days: labels stand at interval starts counted from
+    // the first bar, at every interval where the labels fit, otherwise at every k-th interval
+    // (k the smallest that fits), with grid lines only at labels. Without data, no labels.
     void setBottomAxisIncrement(double days);
     double bottomAxisIncrement() const { return increment_; }
-    // The bottom axis labels as they are drawn for the current range.
+    // The bottom axis labels as last drawn, their positions along the axis in pixels, the room
+    // each takes along the axis, and the k above.
     QStringList bottomAxisLabels() const;
+    QList<int> bottomAxisLabelPositions() const;
+    int bottomAxisLabelExtent() const;
+    int bottomAxisLabelStride() const;
 
     // Keeps a strip of the given width free at the right of the plot for the totals box.
     void setRightReserve(int pixels);
@@ -83,6 +89,7 @@ private:
         QList<QMetaObject::Connection> connections;
     };
     void loadSeries(int series);
+    void fitLabelsToAxis();
 
     Source sources_[2];
     QCustomPlot *plot_;
@@ -90,5 +97,9 @@ private:
     QCPLayoutGrid *strip_ = nullptr; // the legend's column at the right, once reserved
     double increment_ = 1.0 / 24.0;
 };
+
+// The smallest k >= 1 such that labels k intervals apart, each labelExtent pixels along the axis,
+// do not touch when one interval is intervalPixels long; at most the number of intervals shown.
+int labelStride(double intervalPixels, int labelExtent, qint64 intervals);
 
 } // namespace kp::chart
