@@ -204,6 +204,10 @@ void TForm1::ShowResults() {
             DataSource1->setColumns(columns);
             DBGrid1->resizeColumnToContents(0); // the moment of the interval, readable whole
             // 10. The pending report is shown here once the report commands exist.
+        } else {
+            // No result is shown: totals of an earlier run would belong to nothing on screen.
+            lblSumIN->setText(QStringLiteral("0"));
+            lblSumOUT->setText(QStringLiteral("0"));
         }
     } catch (const std::exception &e) {
         // The idle state below is restored all the same, so the window never keeps "Отмена"

@@ -1,6 +1,7 @@
 #include "Mainform.h"
 
 #include "app/CarsTreeView.h"
+#include "app/RowIndicator.h"
 #include "platform/chart/DbChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/localsql/Query.h"
@@ -328,11 +329,13 @@ QWidget *TForm1::buildChartAndGrid() {
     lblSumOUT = totalLabel("lblSumOUT", QStringLiteral("0"), 102);
 
     DBGrid1 = named(new QTableView(pnlBottom), "DBGrid1");
+    // Whole rows, one at a time, the current one marked in the row indicator.
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DBGrid1->setShowGrid(true);
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    DBGrid1->verticalHeader()->setVisible(true); // the row indicator
+    DBGrid1->setVerticalHeader(new TRowIndicator(DBGrid1));
     DBGrid1->verticalHeader()->setDefaultSectionSize(18);
     lay->addWidget(DBGrid1, 1);
     placeChartOverlays();

@@ -5,6 +5,7 @@
 #include "app/CarsTreeView.h"
 #include "app/FleetTree.h"
 #include "app/Mainform.h"
+#include "app/RowIndicator.h"
 #include "platform/chart/DbChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/DateTime.h"
@@ -187,7 +188,8 @@ private slots:
     void cleanup();
     void resultMatchesTheReadings();
     void displayInBothModes();
-    void emptyResultKeepsTheDisplay();
+    void emptyResultShowsZeroTotals();
+    void gridMarksAndSelectsOneWholeRow();
     void vehicleWithoutSensorsIsListed();
     void failedTableAndDisplayRestoreTheIdleState();
     void cancelBeforeTheThreadStarts();
@@ -430,14 +432,14 @@ void TestCalculationWindow::displayInBothModes() {
     QVERIFY(w_->lblSumOUT->isVisible());
 }
 
-void TestCalculationWindow::emptyResultKeepsTheDisplay() {
+void TestCalculationWindow::emptyResultShowsZeroTotals() {
     const QDateTime from(kDay, QTime(6, 0)), to(kDay, QTime(9, 0));
     select({9001});
     setPeriod(from, to, 0);
     press();
     QVERIFY(waitForIdle());
-    const QString in = w_->lblSumIN->text(), out = w_->lblSumOUT->text();
-    QVERIFY(in != "0");
+    QVERIFY(w_->lblSumIN->text() != "0");
+    QVERIFY(w_->lblSumOUT->text() != "0");
     // A period that ends where it starts: the table is made again, empty.
     setPeriod(from, from, 0);
     press();
@@ -445,13 +447,56 @@ void TestCalculationWindow::emptyResultKeepsTheDisplay() {
     QCOMPARE(recordCount(resultPath()), 0);
     QCOMPARE(boxes_->count(), 0);
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
-    QCOMPARE(w_->lblSumIN->text(), in);
-    QCOMPARE(w_->lblSumOUT->text(), out);
+    // No number of the previous run stays on screen; the captions stay as they were.
+    QCOMPARE(w_->lblSumIN->text(), QStringLiteral("0"));
+    QCOMPARE(w_->lblSumOUT->text(), QStringLiteral("0"));
+    QCOMPARE(w_->Label11->text(), QStringLiteral("Входящих:"));
+    QVERIFY(w_->lblSumOUT->isVisible());
     QVERIFY(w_->DBGrid1->model() == nullptr); // left detached by the run
     QCOMPARE(w_->DBChart1->seriesPointCount(0), 0);
+    QVERIFY(w_->DBChart1->bottomAxisLabels().isEmpty());
     for (QWidget *c : std::initializer_list<QWidget *>{w_->Button2, w_->GroupBox1, w_->GroupBox2,
                                                        w_->trvCars, w_->rbtInOut, w_->rbtSum})
         QVERIFY(c->isEnabled());
+}
+
+void TestCalculationWindow::gridMarksAndSelectsOneWholeRow() {
+    select({9001});
+    setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
+    press();
+    QVERIFY(waitForIdle());
+    QTableView *grid = w_->DBGrid1;
+    QVERIFY(grid->model()->rowCount() >= 5);
+    // A row indicator as wide as its mark, left of the rows.
+    auto *indicator = qobject_cast<TRowIndicator *>(grid->verticalHeader());
+    QVERIFY(indicator);
+    QVERIFY(indicator->isVisible());
+    QVERIFY2(indicator->width() >= 10, qPrintable(QString::number(indicator->width())));
+
+    auto clickCell = [&](int row, int column, Qt::KeyboardModifiers modifiers) {
+        const QRect r = grid->visualRect(grid->model()->index(row, column));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers, r.center());
+    };
+    auto selectedRows = [&] {
+        QList<int> rows;
+        for (const QModelIndex &i : grid->selectionModel()->selectedRows())
+            rows << i.row();
+        return rows;
+    };
+    const int columns = grid->model()->columnCount();
+    clickCell(1, 2, Qt::NoModifier);
+    QCOMPARE(selectedRows(), QList<int>{1});
+    QCOMPARE(grid->selectionModel()->selectedIndexes().size(), columns); // the whole row
+    QCOMPARE(indicator->markedRow(), 1);
+    // Neither Ctrl nor Shift adds a second row.
+    clickCell(3, 0, Qt::ControlModifier);
+    QCOMPARE(selectedRows(), QList<int>{3});
+    clickCell(4, 1, Qt::ShiftModifier);
+    QCOMPARE(selectedRows(), QList<int>{4});
+    QCOMPARE(indicator->markedRow(), 4);
+    QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(selectedRows(), QList<int>{5});
+    QCOMPARE(indicator->markedRow(), 5);
 }
 
 void TestCalculationWindow::vehicleWithoutSensorsIsListed() {
