@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 namespace kp::app {
 
@@ -28,6 +31,17 @@ void installApplicationFont(QApplication &app) {
     QFont font = family.isEmpty() ? QApplication::font() : QFont(family);
     font.setPixelSize(11);
     app.setFont(font);
+}
+
+bool installRussianTranslation(QApplication &app) {
+    auto *translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 int runApplication(QApplication &app, const std::function<void(TForm1 &)> &startup) {

@@ -22,6 +22,7 @@ int main(int argc, char **argv) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
     kp::app::installApplicationFont(app);
+    kp::app::installRussianTranslation(app);
     int rc = 1;
     kp::app::runApplication(app, [&](TForm1 &w) {
         w.FormShow();

@@ -6,5 +6,6 @@
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     kp::app::installApplicationFont(app);
+    kp::app::installRussianTranslation(app);
     return kp::app::runApplication(app);
 }

@@ -26,11 +26,43 @@ namespace kp::server {
 using namespace kp::hr;
 using kelvon::Entry;
 
+namespace {
+// What the operator reads when no server object can be had: what happened and what to do.
+QString unreachableText(HResult code) {
+    switch (code) {
+    case REGDB_E_CLASSNOTREG:
+        return QStringLiteral("Сервер мониторинга не запущен и не может быть запущен: программы "
+                              "kelvon-monitor нет в папке программы или ее нельзя запустить. "
+                              "Запустите сервер мониторинга или установите его в папку программы "
+                              "и откройте программу снова");
+    case CO_E_SERVER_EXEC_FAILURE:
+        return QStringLiteral("Сервер мониторинга не запущен и не может быть запущен: он "
+                              "завершился при запуске или не ответил вовремя. Запустите сервер "
+                              "мониторинга, убедитесь, что он работает, и откройте программу "
+                              "снова");
+    case RPC_S_SERVER_UNAVAILABLE:
+        return QStringLiteral("Сервер мониторинга недоступен: нет связи с сеансом рабочего стола, "
+                              "через который программа обращается к серверу. Войдите в систему "
+                              "заново и откройте программу снова");
+    case E_NOINTERFACE:
+        return QStringLiteral("Сервер мониторинга не поддерживает команды этой программы: "
+                              "вероятно, установлена несовместимая версия сервера. Установите "
+                              "подходящую версию сервера мониторинга и откройте программу снова");
+    default:
+        break;
+    }
+    QString why = systemText(code, QLocale(QLocale::Russian, QLocale::Russia));
+    if (why.isEmpty()) why = QStringLiteral("код ошибки ") + hex(code);
+    return QStringLiteral("Не удалось подключиться к серверу мониторинга (%1). Убедитесь, что "
+                          "сервер мониторинга запущен, и повторите действие")
+        .arg(why);
+}
+} // namespace
+
 EOleSysError serverSysError(HResult code, const QUuid &classId) {
-    QString text = systemText(code);
-    if (text.isEmpty()) text = hex(code);
     return EOleSysError(
-        QStringLiteral("%1, ClassID: %2").arg(text, classId.toString(QUuid::WithBraces).toUpper()),
+        QStringLiteral("%1, ClassID: %2")
+            .arg(unreachableText(code), classId.toString(QUuid::WithBraces).toUpper()),
         code);
 }
 

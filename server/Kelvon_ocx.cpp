@@ -55,7 +55,8 @@ HResult CheckServerResult(HResult hr, const QString &callText, const QString &fi
     const QString report = kp::server::serverResultReport(hr, callText, file, line);
     const QString text =
         report +
-        QStringLiteral("\nPress [Y]es to terminate,[N]o to continue and [C]ancel to Debug");
+        QStringLiteral("\nНажмите «Да», чтобы прервать операцию, «Нет», чтобы продолжить ее, "
+                       "«Отмена», чтобы перейти к отладке");
     switch (kp::server::askHrCheck(text)) {
     case kp::Answer::Yes:
         throw kp::EOleException(report, hr, file, QString(), 0,

@@ -59,14 +59,15 @@ class Link {
 public:
     virtual ~Link() = default;
     // Running-or-new: the running object of the class, otherwise a new one. Raises
-    // kp::EOleSysError "<system text>, ClassID: {...}" with the failing code.
+    // kp::EOleSysError "<what happened and what to do>, ClassID: {...}" with the failing code.
     virtual std::shared_ptr<IUnknown> GetServer(const QUuid &classId) = 0;
 };
 
 // The session bus link (the default of every client).
 std::shared_ptr<Link> sessionBusLink();
 
-// The error raised when no server object can be reached: "%s, ClassID: %s".
+// The error raised when no server object can be reached: "%s, ClassID: %s", %s saying in
+// Russian what happened and what the operator can do about it.
 kp::EOleSysError serverSysError(kp::HResult code, const QUuid &classId);
 
 } // namespace kp::server

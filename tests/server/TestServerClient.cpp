@@ -39,7 +39,8 @@ namespace {
 
 const QString serviceName = QStringLiteral("org.kelvon.Monitoring");
 const QString prompt =
-    QStringLiteral("\nPress [Y]es to terminate,[N]o to continue and [C]ancel to Debug");
+    QStringLiteral("\nНажмите «Да», чтобы прервать операцию, «Нет», чтобы продолжить ее, "
+                   "«Отмена», чтобы перейти к отладке");
 const QString classId = QStringLiteral("{BF924D2E-5B18-4FB5-9F00-A6804802EF9E}");
 
 QString sourceFile(const QString &rel) {
@@ -237,8 +238,10 @@ void TestServerClient::interfaceRefused() {
             QFAIL("read through a refused interface");
         } catch (const kp::EOleSysError &e) {
             QCOMPARE(e.errorCode(), E_NOINTERFACE);
-            QCOMPARE(e.message(),
-                     QStringLiteral("Интерфейс не поддерживается, ClassID: ") + classId);
+            QVERIFY2(e.message().startsWith(
+                         QStringLiteral("Сервер мониторинга не поддерживает команды")),
+                     qPrintable(e.message()));
+            QVERIFY(e.message().endsWith(QStringLiteral(", ClassID: ") + classId));
         }
         QCOMPARE(answerer.count(), 1);
         QVERIFY(answerer.seen().first().text.startsWith(report));
@@ -315,14 +318,21 @@ void TestServerClient::cannotStartServer_data() {
     QTest::addColumn<bool>("executable");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
+    // What happened and what to do, then the class as before.
+    const QString notThere = QStringLiteral(
+        "Сервер мониторинга не запущен и не может быть запущен: программы kelvon-monitor нет в "
+        "папке программы или ее нельзя запустить. Запустите сервер мониторинга или установите "
+        "его в папку программы и откройте программу снова, ClassID: ");
+    const QString failed = QStringLiteral(
+        "Сервер мониторинга не запущен и не может быть запущен: он завершился при запуске или "
+        "не ответил вовремя. Запустите сервер мониторинга, убедитесь, что он работает, и "
+        "откройте программу снова, ClassID: ");
     QTest::newRow("missing") << QByteArray() << false << int(REGDB_E_CLASSNOTREG)
-                             << QStringLiteral("Класс не зарегистрирован, ClassID: ") + classId;
+                             << notThere + classId;
     QTest::newRow("not executable")
-        << QByteArray("#!/bin/sh\n") << false << int(REGDB_E_CLASSNOTREG)
-        << QStringLiteral("Класс не зарегистрирован, ClassID: ") + classId;
-    QTest::newRow("exits at once")
-        << QByteArray("#!/bin/sh\nexit 1\n") << true << int(CO_E_SERVER_EXEC_FAILURE)
-        << QStringLiteral("Ошибка при выполнении сервера, ClassID: ") + classId;
+        << QByteArray("#!/bin/sh\n") << false << int(REGDB_E_CLASSNOTREG) << notThere + classId;
+    QTest::newRow("exits at once") << QByteArray("#!/bin/sh\nexit 1\n") << true
+                                   << int(CO_E_SERVER_EXEC_FAILURE) << failed + classId;
 }
 
 void TestServerClient::cannotStartServer() {
