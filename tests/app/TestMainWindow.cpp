@@ -9,6 +9,7 @@
 #include "tests/support/ModalAnswerer.h"
 
 #include <QtTest>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
@@ -36,12 +37,14 @@ private slots:
     void statusAreaAfterStartUp();
     void periodBoxAfterStartUp();
     void presetThenEditByTheOperator();
+    void presetListShowsItsLongestItem();
     void regionsKeepTheirSizeLimits_data();
     void regionsKeepTheirSizeLimits();
     void startUpCreatesTheConfigurationFolder();
     void startUpIgnoresAFolderItCannotCreate();
     void startUpErrorReachesTheEntryPoint();
     void exitClosesTheWindow();
+    void toolkitButtonsReadRussian();
 
 private:
     QTemporaryDir dir_;
@@ -203,6 +206,29 @@ void TestMainWindow::presetThenEditByTheOperator() {
     QCOMPARE(w.TimeEnd->time(), QTime(0, 0));
 }
 
+void TestMainWindow::presetListShowsItsLongestItem() {
+    kp::app::installApplicationFont(*qApp); // the operators' Tahoma 8 pt
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.cmbPeriodTime->showPopup();
+    QAbstractItemView *list = w.cmbPeriodTime->view();
+    QTRY_VERIFY(list->isVisible());
+    // Every item has room in the open list, "За предыдущюю неделю" the longest.
+    const QFontMetrics fm(list->font());
+    int longest = 0;
+    for (int i = 0; i < w.cmbPeriodTime->count(); ++i) {
+        longest = std::max(longest, fm.horizontalAdvance(w.cmbPeriodTime->itemText(i)));
+        const QModelIndex item = list->model()->index(i, 0);
+        QVERIFY2(list->viewport()->width() >= list->sizeHintForIndex(item).width(),
+                 qPrintable(w.cmbPeriodTime->itemText(i)));
+    }
+    QVERIFY(list->viewport()->width() > longest);
+    w.cmbPeriodTime->hidePopup();
+    // The closed box keeps its width.
+    QCOMPARE(w.cmbPeriodTime->width(), 137);
+}
+
 void TestMainWindow::regionsKeepTheirSizeLimits_data() {
     QTest::addColumn<QString>("splitter");
     QTest::addColumn<int>("wanted");
@@ -316,6 +342,15 @@ void TestMainWindow::exitClosesTheWindow() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.N3->trigger();
     QVERIFY(!w.isVisible());
+}
+
+void TestMainWindow::toolkitButtonsReadRussian() {
+    QVERIFY(kp::app::installRussianTranslation(*qApp));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("HRCHECK: "), QStringLiteral("?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Да"));
+    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Нет"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Отмена"));
 }
 
 QTEST_MAIN(TestMainWindow)
