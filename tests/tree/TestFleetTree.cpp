@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QGuiApplication>
 #include <QtTest>
 
 #include <memory>
@@ -502,7 +503,18 @@ void TestParamsPanel::savesTheRolesOfAWholeNode() {
     clickNode(t, node(t, path));
     QComboBox *boxes[4] = {w->cmbD1, w->cmbD2, w->cmbD3, w->cmbD4};
     chooseByKeys(boxes[box], position);
+    // The operator sees a busy cursor while the tree is made again, and the usual one after.
+    QList<int> cursors;
+    const QMetaObject::Connection watch =
+        connect(t->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+            const QCursor *c = QGuiApplication::overrideCursor();
+            cursors << (c ? int(c->shape()) : -1);
+        });
     QTest::mouseClick(w->btnChangeParams, Qt::LeftButton);
+    disconnect(watch);
+    QVERIFY(!cursors.isEmpty());
+    QCOMPARE(cursors.count(int(Qt::WaitCursor)), cursors.size());
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     for (int device : written) {
         for (int i = 0; i < 4; ++i)
             QCOMPARE(iniInt(cars(), device, qPrintable(QStringLiteral("D%1").arg(i + 1))),
