@@ -18,11 +18,11 @@
 #include "tests/tree/TreeFixture.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QGuiApplication>
 #include <QtTest>
 
 #include <memory>
