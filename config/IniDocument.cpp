@@ -123,8 +123,12 @@ QString IniDocument::decode(qsizetype from, qsizetype to) const {
         return s;
     }
     case Encoding::Utf8:
-    case Encoding::Utf8Bom:
-        return QString::fromUtf8(p, n);
+    case Encoding::Utf8Bom: {
+        // QString::fromUtf8 drops a byte-order mark at the start of what it is given: a value
+        // that begins with U+FEFF would read back without it.
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        return utf8.decode(QByteArrayView(p, n));
+    }
     case Encoding::Windows1251:
         break;
     }
