@@ -14,6 +14,7 @@
 #include "results/ResultDisplay.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
@@ -162,13 +163,21 @@ void TForm1::ShowResults() {
     CountThread *ended = qobject_cast<CountThread *>(CalcThread.data());
     const QList<kp::calc::RunFailure> failures =
         ended ? ended->failures() : QList<kp::calc::RunFailure>();
+    // A run that ended before its vehicles either left the previous table and its display as
+    // they were, or has no table to show: its failure list alone says what happened.
+    const bool nothingToShow = kp::calc::runFailedBeforeVehicles(failures);
     try {
+        // Summing a large table takes seconds: the window shows it is busy meanwhile.
+        struct BusyCursor {
+            BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+            ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+        } busy;
         const kp::results::DisplayMode mode = displayMode(*this);
         const QStringList cars = SelectedCars ? *SelectedCars : QStringList();
         const QString &r = ResultPath;
         kp::results::ResultDisplay &d = *Results;
         // 1.
-        if (d.countRows(r) > 0) {
+        if (!nothingToShow && d.countRows(r) > 0) {
             // 2. to 5.
             const kp::results::TotalsView &t = d.loadTotals(r, mode);
             Label11->setText(t.caption);

@@ -6,6 +6,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Formats.h"
+#include "platform/localsql/Dbf.h"
 #include "platform/localsql/Query.h"
 
 #include <QElapsedTimer>
@@ -59,6 +60,19 @@ QString noCountedInputMessage() {
     return QStringLiteral("К данному ТС не подключен ни один датчик");
 }
 
+const int kMaxRunVehicles = (kp::localsql::kLevel7MaxFields - 4) / 2;
+
+QString tooManyVehiclesMessage(qsizetype vehicles) {
+    return QStringLiteral("Слишком много ТС для одного расчета: %1, не более %2")
+        .arg(vehicles)
+        .arg(kMaxRunVehicles);
+}
+
+bool runFailedBeforeVehicles(const QList<RunFailure> &failures) {
+    return std::any_of(failures.begin(), failures.end(),
+                       [](const RunFailure &f) { return f.vehicle.isEmpty(); });
+}
+
 Calculation::Calculation(RunSettings settings, RunObserver &observer,
                          std::function<bool()> cancelled, ServerFactory server,
                          RoleSourceFactory roles)
@@ -86,6 +100,12 @@ void Calculation::RunCalculation() {
         // 5., 6.
         IntervalsPerDay = settings_.intervalsPerDay;
         intervals = intervalCount(periodStart, periodEnd, IntervalsPerDay);
+        // A selection the result table cannot hold is refused while the previous result is
+        // still there and still shown.
+        if (settings_.vehicles.size() > kMaxRunVehicles) {
+            failures_.append({QString(), tooManyVehiclesMessage(settings_.vehicles.size())});
+            return;
+        }
         // 7.
         observer_.detachDisplay();
         // 8. A failed deletion shows as the failed creation below.

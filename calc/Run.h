@@ -89,6 +89,16 @@ struct RunFailure {
 // The text a vehicle without any counted input gets in the failure list.
 QString noCountedInputMessage();
 
+// The most vehicles one result table holds: its four common columns and two per vehicle fill at
+// most the 1,024 fields of the widest dBASE layout.
+extern const int kMaxRunVehicles;
+// The run-level failure of a selection with more vehicles than that.
+QString tooManyVehiclesMessage(qsizetype vehicles);
+
+// True when the run ended before its vehicles (the result table was not created, or the run
+// refused to start): the list then holds an entry with an empty vehicle label.
+bool runFailedBeforeVehicles(const QList<RunFailure> &failures);
+
 // Where the time of a run went, for the benchmarks: the calls of the monitoring server (its wait
 // included), the interval queries on temp.dbf, the rows written to result.dbf, the control
 // changes handed to the window, and CountInput as a whole.

@@ -166,6 +166,8 @@ private slots:
     void missingExportEndsOnlyThatVehicle();
     void repeatedDeviceFailsTheTableAndProcessesNothing();
     void cancelBeforeTheRunKeepsTheOldTable();
+    void vehicleLimitIsCheckedBeforeTheOldTableGoes_data();
+    void vehicleLimitIsCheckedBeforeTheOldTableGoes();
     void cancelWhileTheServerComputes();
     void cancelDuringCountingKeepsTheRowsSoFar();
     void emptyPeriodCreatesTheTableOnly();
@@ -404,6 +406,44 @@ void TestRun::cancelBeforeTheRunKeepsTheOldTable() {
     old.close();
     roles_[1] = {2, 1, 1, 1};
     QVERIFY(run(settings({{1, "", "", "g"}}), [] { return true; }).isEmpty());
+    QVERIFY(recorder_.events.isEmpty());
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old table"));
+}
+
+void TestRun::vehicleLimitIsCheckedBeforeTheOldTableGoes_data() {
+    QTest::addColumn<int>("vehicles");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("510: the widest table") << 510 << false;
+    QTest::newRow("511: one too many") << 511 << true;
+    QTest::newRow("612") << 612 << true;
+}
+
+void TestRun::vehicleLimitIsCheckedBeforeTheOldTableGoes() {
+    QFETCH(int, vehicles);
+    QFETCH(bool, refused);
+    QFile old(dir_.filePath("result.dbf"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old table");
+    old.close();
+    QList<RunVehicle> list;
+    for (int i = 0; i < vehicles; ++i)
+        list.append({1000000 + i, "", "", "g"}); // no counted input: nothing to compute
+    const auto failures = run(settings(list));
+    if (!refused) {
+        QCOMPARE(failures.size(), vehicles);
+        QVERIFY(!runFailedBeforeVehicles(failures));
+        const auto t = kp::localsql::DbfTable::read(dir_.filePath("result.dbf"));
+        QCOMPARE(t.fieldCount(), 4 + 2 * vehicles);
+        return;
+    }
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(failures[0].vehicle.isEmpty());
+    QCOMPARE(failures[0].message,
+             QString("Слишком много ТС для одного расчета: %1, не более 510").arg(vehicles));
+    // Nothing was touched: no server call, the display and the selection list as they were,
+    // and the previous table unchanged.
+    QVERIFY(calls_.isEmpty());
     QVERIFY(recorder_.events.isEmpty());
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old table"));

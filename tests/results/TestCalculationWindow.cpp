@@ -517,17 +517,19 @@ void TestCalculationWindow::vehicleWithoutSensorsIsListed() {
 }
 
 void TestCalculationWindow::failedTableAndDisplayRestoreTheIdleState() {
-    // The table cannot be created (IN-5 is no column name): the display fails on the missing
-    // table, the failure list says why, and the window is idle and usable again.
+    // The table cannot be created (IN-5 is no column name): the failure list says why, once,
+    // with nothing before it about the table that is not there; the window is idle and usable
+    // again.
     select({-5});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(8, 0)), 0);
     press();
     QVERIFY(waitForIdle());
-    QTRY_COMPARE(boxes_->count(), 2);
+    QTRY_COMPARE(boxes_->count(), 1);
+    QTest::qWait(50);
+    QCOMPARE(boxes_->count(), 1);
     QCOMPARE(boxes_->seen()[0].title, QString());
-    QCOMPARE(boxes_->seen()[1].title, QString());
-    QVERIFY2(boxes_->seen()[1].text.startsWith("Таблица результатов не создана: "),
-             qPrintable(boxes_->seen()[1].text));
+    QVERIFY2(boxes_->seen()[0].text.startsWith("Таблица результатов не создана: "),
+             qPrintable(boxes_->seen()[0].text));
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
     QVERIFY(w_->CalcThread.isNull());
     QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет"));
@@ -539,7 +541,7 @@ void TestCalculationWindow::failedTableAndDisplayRestoreTheIdleState() {
     select({9001});
     press();
     QVERIFY(waitForIdle());
-    QCOMPARE(boxes_->count(), 2);
+    QCOMPARE(boxes_->count(), 1);
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
     QVERIFY(recordCount(resultPath()) > 0);
 }
