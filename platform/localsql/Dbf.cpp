@@ -260,26 +260,31 @@ QString fieldProblem(const DbfField &f) {
     switch (f.type) {
     case 'C':
         if (f.length < 1)
-            return QStringLiteral("bad length %1 of character field %2").arg(f.length).arg(f.name);
+            return QStringLiteral("неверная длина %1 символьного поля %2")
+                .arg(f.length)
+                .arg(f.name);
         return {};
     case 'N':
     case 'F':
         if (f.length < 1 || f.decimals < 0 || (f.decimals > 0 && f.decimals >= f.length))
-            return QStringLiteral("bad length %1 or decimals %2 of numeric field %3")
+            return QStringLiteral(
+                       "неверная длина %1 или число знаков после точки %2 числового поля %3")
                 .arg(f.length)
                 .arg(f.decimals)
                 .arg(f.name);
         return {};
     case 'D':
         if (f.length != 8)
-            return QStringLiteral("bad length %1 of date field %2").arg(f.length).arg(f.name);
+            return QStringLiteral("неверная длина %1 поля даты %2").arg(f.length).arg(f.name);
         return {};
     case 'L':
         if (f.length != 1)
-            return QStringLiteral("bad length %1 of logical field %2").arg(f.length).arg(f.name);
+            return QStringLiteral("неверная длина %1 логического поля %2")
+                .arg(f.length)
+                .arg(f.name);
         return {};
     default:
-        return QStringLiteral("unsupported type '%1' of field %2")
+        return QStringLiteral("неподдерживаемый тип '%1' поля %2")
             .arg(QChar::fromLatin1(f.type))
             .arg(f.name);
     }
@@ -291,7 +296,7 @@ QString fieldProblem(const DbfField &f) {
 bool parseHeader(const uchar *p, qint64 available, qint64 fileSize, const QString &path, Header &h,
                  qint64 *need) {
     if (fileSize < 32 || available < 32)
-        fail(path, QStringLiteral("truncated header (%1 bytes)").arg(fileSize));
+        fail(path, QStringLiteral("заголовок обрезан (%1 байт)").arg(fileSize));
     const quint8 version = p[0];
     switch (version & 0x07) {
     case 3:
@@ -301,24 +306,24 @@ bool parseHeader(const uchar *p, qint64 available, qint64 fileSize, const QStrin
         h.layout = DbfLayout::Level7;
         break;
     default:
-        fail(path, QStringLiteral("not a dBASE table (version byte 0x%1)")
+        fail(path, QStringLiteral("это не таблица dBASE (байт версии 0x%1)")
                        .arg(version, 2, 16, QLatin1Char('0')));
     }
     const int start = descriptorStart(h.layout);
     const int dsize = descriptorSize(h.layout);
     if (fileSize < start + 1)
-        fail(path, QStringLiteral("truncated header (%1 bytes)").arg(fileSize));
-    if (p[15] != 0) fail(path, QStringLiteral("the table is encrypted"));
+        fail(path, QStringLiteral("заголовок обрезан (%1 байт)").arg(fileSize));
+    if (p[15] != 0) fail(path, QStringLiteral("таблица зашифрована"));
     h.date = QDate(1900 + p[1], p[2], p[3]);
     h.count = le32(p + 4);
     h.headerLength = le16(p + 8);
     h.recordLength = le16(p + 10);
     h.driver = p[29];
     if (h.headerLength < start + 1)
-        fail(path, QStringLiteral("damaged header: header length %1").arg(h.headerLength));
+        fail(path, QStringLiteral("заголовок поврежден: длина заголовка %1").arg(h.headerLength));
     if (h.headerLength > fileSize)
         fail(path,
-             QStringLiteral("truncated header (%1 bytes of %2)").arg(fileSize).arg(h.headerLength));
+             QStringLiteral("заголовок обрезан (%1 байт из %2)").arg(fileSize).arg(h.headerLength));
     if (available < h.headerLength) {
         *need = h.headerLength;
         return false;
@@ -329,10 +334,10 @@ bool parseHeader(const uchar *p, qint64 available, qint64 fileSize, const QStrin
     QHash<QString, int> seen;
     while (true) {
         if (pos >= h.headerLength)
-            fail(path, QStringLiteral("damaged header: the field list has no end mark"));
+            fail(path, QStringLiteral("заголовок поврежден: у списка полей нет метки конца"));
         if (p[pos] == kHeaderEnd) break;
         if (pos + dsize > h.headerLength)
-            fail(path, QStringLiteral("damaged header: the field list has no end mark"));
+            fail(path, QStringLiteral("заголовок поврежден: у списка полей нет метки конца"));
         const int nameBytes = h.layout == DbfLayout::Level7 ? 32 : 11;
         const uchar *d = p + pos;
         int n = 0;
@@ -356,29 +361,38 @@ bool parseHeader(const uchar *p, qint64 available, qint64 fileSize, const QStrin
         }
         if (f.type == 'C') f.decimals = 0; // some writers leave flags there
         if (f.name.isEmpty())
-            fail(path,
-                 QStringLiteral("damaged header: field %1 has no name").arg(h.fields.size() + 1));
+            fail(path, QStringLiteral("заголовок поврежден: у поля %1 нет имени")
+                           .arg(h.fields.size() + 1));
         QString problem = fieldProblem(f);
-        if (!problem.isEmpty()) fail(path, QStringLiteral("damaged header: ") + problem);
+        if (!problem.isEmpty()) fail(path, QStringLiteral("заголовок поврежден: ") + problem);
         QString key = asciiUpper(f.name);
-        if (seen.contains(key)) fail(path, QStringLiteral("repeated column name %1").arg(f.name));
+        if (seen.contains(key))
+            fail(path, QStringLiteral("имя столбца %1 повторяется").arg(f.name));
         seen.insert(key, 1);
         if (h.fields.size() >= kMaxSqlColumns)
-            fail(path, QStringLiteral("too many columns (more than %1)").arg(kMaxSqlColumns));
+            fail(path, QStringLiteral("слишком много столбцов (больше %1)").arg(kMaxSqlColumns));
         h.fields.append(f);
         h.offsets.append(offset);
         offset += f.length;
         pos += dsize;
     }
-    if (h.fields.isEmpty()) fail(path, QStringLiteral("damaged header: the table has no fields"));
+    if (h.fields.isEmpty()) fail(path, QStringLiteral("заголовок поврежден: в таблице нет полей"));
+    // The records begin right after the end mark of the field list. Some writers leave a NUL or
+    // two there and count them in the header length; anything else there means the header
+    // length is wrong and every record would be read from the wrong place.
+    for (int k = pos + 1; k < h.headerLength; ++k)
+        if (p[k] != 0)
+            fail(path, QStringLiteral("длина заголовка %1 не совпадает с описаниями полей (%2)")
+                           .arg(h.headerLength)
+                           .arg(pos + 1));
     if (h.recordLength != offset)
-        fail(path, QStringLiteral("record length %1 does not match the fields (%2)")
+        fail(path, QStringLiteral("длина записи %1 не совпадает с описаниями полей (%2)")
                        .arg(h.recordLength)
                        .arg(offset));
     const qint64 needed = qint64(h.headerLength) + h.count * qint64(h.recordLength);
     if (fileSize < needed)
-        fail(path, QStringLiteral("the file is too short for its record count %1 (%2 bytes, %3 "
-                                  "needed)")
+        fail(path, QStringLiteral("файл короче, чем нужно для числа записей %1 (%2 байт, нужно "
+                                  "%3)")
                        .arg(h.count)
                        .arg(fileSize)
                        .arg(needed));
@@ -522,47 +536,56 @@ const char *sqlTypeName(DbfColumnKind kind) {
 }
 
 QString tableMessage(const QString &path, const QString &cause) {
-    return QStringLiteral("Table '%1': %2").arg(path, cause);
+    return QStringLiteral("Таблица '%1': %2").arg(path, cause);
+}
+
+QString noSuchTableMessage(const QString &path) {
+    return QStringLiteral("Таблица '%1' не найдена").arg(path);
+}
+
+QString notRegularFileMessage(const QString &path) {
+    return tableMessage(path, QStringLiteral("это не обычный файл (канал, устройство или папка)"));
 }
 
 DbfLayout layoutForNewTable(const QString &path, const QList<DbfField> &fields) {
-    if (fields.isEmpty()) fail(path, QStringLiteral("a table needs at least one column"));
+    if (fields.isEmpty()) fail(path, QStringLiteral("в таблице должен быть хотя бы один столбец"));
     if (fields.size() > kLevel7MaxFields)
-        fail(path, QStringLiteral("too many columns (%1, at most %2)")
+        fail(path, QStringLiteral("слишком много столбцов (%1, не более %2)")
                        .arg(fields.size())
                        .arg(kLevel7MaxFields));
     bool longNames = false;
     QHash<QString, int> seen;
     for (const DbfField &f : fields) {
-        if (f.name.isEmpty()) fail(path, QStringLiteral("a column has no name"));
+        if (f.name.isEmpty()) fail(path, QStringLiteral("у столбца нет имени"));
         QByteArray bytes;
         if (!encodeText(f.name, bytes) || bytes.contains('\0') || bytes.contains(' '))
-            fail(path, QStringLiteral("invalid column name %1").arg(f.name));
+            fail(path, QStringLiteral("недопустимое имя столбца %1").arg(f.name));
         if (bytes.size() > kLevel7MaxNameLength)
-            fail(path, QStringLiteral("column name too long: %1 (%2 characters, at most %3)")
+            fail(path, QStringLiteral("слишком длинное имя столбца %1 (%2 символов, не более %3)")
                            .arg(f.name)
                            .arg(bytes.size())
                            .arg(kLevel7MaxNameLength));
         if (bytes.size() > kDbase3MaxNameLength) longNames = true;
         QString key = asciiUpper(f.name);
-        if (seen.contains(key)) fail(path, QStringLiteral("repeated column name %1").arg(f.name));
+        if (seen.contains(key))
+            fail(path, QStringLiteral("имя столбца %1 повторяется").arg(f.name));
         seen.insert(key, 1);
         QString problem = fieldProblem(f);
         if (!problem.isEmpty()) fail(path, problem);
         if (f.type == 'C' && f.length > kMaxCharacterLength)
-            fail(path, QStringLiteral("column %1: character length %2 is more than %3")
+            fail(path, QStringLiteral("столбец %1: длина %2 больше %3")
                            .arg(f.name)
                            .arg(f.length)
                            .arg(kMaxCharacterLength));
         if ((f.type == 'N' || f.type == 'F') && f.length > kMaxNumericLength)
-            fail(path, QStringLiteral("column %1: numeric length %2 is more than %3")
+            fail(path, QStringLiteral("столбец %1: длина числа %2 больше %3")
                            .arg(f.name)
                            .arg(f.length)
                            .arg(kMaxNumericLength));
     }
     if (recordLengthOf(fields) > 0xFFFF)
-        fail(path, QStringLiteral("a record of %1 bytes is longer than 65535")
-                       .arg(recordLengthOf(fields)));
+        fail(path,
+             QStringLiteral("запись длиной %1 байт длиннее 65535").arg(recordLengthOf(fields)));
     if (!longNames && fields.size() <= kDbase3MaxFields) return DbfLayout::DBase3;
     return DbfLayout::Level7;
 }
@@ -573,7 +596,7 @@ namespace {
 
 void encodeField(const QString &path, const DbfField &f, const QVariant &v, char *out) {
     auto tooLong = [&](qint64 got) {
-        fail(path, QStringLiteral("column %1: value too long (%2 characters, at most %3)")
+        fail(path, QStringLiteral("столбец %1: значение слишком длинное (%2 символов, не более %3)")
                        .arg(f.name)
                        .arg(got)
                        .arg(f.length));
@@ -594,7 +617,7 @@ void encodeField(const QString &path, const DbfField &f, const QVariant &v, char
             text = v.toString();
         QByteArray bytes;
         if (!encodeText(text, bytes))
-            fail(path, QStringLiteral("column %1: the text has characters that cannot be stored")
+            fail(path, QStringLiteral("столбец %1: в тексте есть символы, которые нельзя сохранить")
                            .arg(f.name));
         if (bytes.size() > f.length) tooLong(bytes.size());
         memcpy(out, bytes.constData(), static_cast<size_t>(bytes.size()));
@@ -609,7 +632,7 @@ void encodeField(const QString &path, const DbfField &f, const QVariant &v, char
         if (kp::isIntegerVariant(v)) {
             bool ok = false;
             iv = v.toLongLong(&ok);
-            if (!ok) fail(path, QStringLiteral("column %1: not a number").arg(f.name));
+            if (!ok) fail(path, QStringLiteral("столбец %1: не число").arg(f.name));
             integral = true;
         } else if (kp::isNumberVariant(v)) {
             dv = v.toDouble();
@@ -623,10 +646,10 @@ void encodeField(const QString &path, const DbfField &f, const QVariant &v, char
             else if (c.kind == DbfTable::Cell::Real)
                 dv = c.real;
             else
-                fail(path, QStringLiteral("column %1: not a number: '%2'").arg(f.name, text));
+                fail(path, QStringLiteral("столбец %1: не число: '%2'").arg(f.name, text));
         }
         if (!integral && !std::isfinite(dv))
-            fail(path, QStringLiteral("column %1: not a finite number").arg(f.name));
+            fail(path, QStringLiteral("столбец %1: не конечное число").arg(f.name));
         char buf[400];
         char *end;
         if (integral) {
@@ -642,7 +665,7 @@ void encodeField(const QString &path, const DbfField &f, const QVariant &v, char
         }
         const qint64 n = end - buf;
         if (n > f.length)
-            fail(path, QStringLiteral("column %1: %2 does not fit %3 characters")
+            fail(path, QStringLiteral("столбец %1: %2 не помещается в %3 символов")
                            .arg(f.name, QString::fromLatin1(buf, n))
                            .arg(f.length));
         memcpy(out + (f.length - n), buf, static_cast<size_t>(n));
@@ -661,7 +684,7 @@ void encodeField(const QString &path, const DbfField &f, const QVariant &v, char
             validDateDigits(s, &d);
         }
         if (!d.isValid() || d.year() < 0 || d.year() > 9999)
-            fail(path, QStringLiteral("column %1: not a date: '%2'").arg(f.name, v.toString()));
+            fail(path, QStringLiteral("столбец %1: не дата: '%2'").arg(f.name, v.toString()));
         const std::string s = QStringLiteral("%1%2%3")
                                   .arg(d.year(), 4, 10, QLatin1Char('0'))
                                   .arg(d.month(), 2, 10, QLatin1Char('0'))
@@ -678,10 +701,10 @@ void encodeField(const QString &path, const DbfField &f, const QVariant &v, char
         if (t.isEmpty()) return void(out[0] = '?');
         if (t == u"T" || t == u"Y" || t == u"TRUE" || t == u"1") return void(out[0] = 'T');
         if (t == u"F" || t == u"N" || t == u"FALSE" || t == u"0") return void(out[0] = 'F');
-        fail(path, QStringLiteral("column %1: not a logical value: '%2'").arg(f.name, t));
+        fail(path, QStringLiteral("столбец %1: не логическое значение: '%2'").arg(f.name, t));
     }
     default:
-        fail(path, QStringLiteral("unsupported type of column %1").arg(f.name));
+        fail(path, QStringLiteral("неподдерживаемый тип столбца %1").arg(f.name));
     }
 }
 
@@ -694,7 +717,8 @@ void encodeFieldValue(const QString &path, const DbfField &field, const QVariant
 
 QByteArray encodeRecord(const QString &path, const QList<DbfField> &fields, const DbfRow &row) {
     if (row.size() > fields.size())
-        fail(path, QStringLiteral("%1 values for %2 columns").arg(row.size()).arg(fields.size()));
+        fail(path,
+             QStringLiteral("%1 значений для %2 столбцов").arg(row.size()).arg(fields.size()));
     QByteArray rec(recordLengthOf(fields), ' ');
     char *p = rec.data() + 1;
     for (int i = 0; i < fields.size(); ++i) {
@@ -709,7 +733,7 @@ void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QLi
     const DbfLayout layout = layoutForNewTable(path, fields);
     const int recordLength = recordLengthOf(fields);
     if (rows.size() > std::numeric_limits<quint32>::max())
-        fail(path, QStringLiteral("too many records"));
+        fail(path, QStringLiteral("слишком много записей"));
     QByteArray bytes = buildHeader(layout, fields, rows.size(), recordLength);
     bytes.reserve(bytes.size() + qsizetype(rows.size()) * recordLength + 1);
     for (const DbfRow &row : rows)
@@ -726,23 +750,24 @@ void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QLi
         out.fd = fileIo().open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (out.fd < 0 && errno != EEXIST) break;
     }
-    if (out.fd < 0) fail(path, QStringLiteral("cannot create the file: %1").arg(errnoText(errno)));
+    if (out.fd < 0) fail(path, QStringLiteral("не удалось создать файл: %1").arg(errnoText(errno)));
     auto discard = [&](const QString &what) {
         const int err = errno;
         if (out.fd >= 0) fileIo().close(out.release());
         fileIo().unlink(temp.constData());
         fail(path, QStringLiteral("%1: %2").arg(what, errnoText(err)));
     };
-    if (!writeAll(out.fd, bytes.constData(), bytes.size(), 0)) discard("cannot write the file");
-    if (fileIo().fsync(out.fd) != 0) discard("cannot write the file");
-    if (fileIo().close(out.release()) != 0) discard("cannot write the file");
+    if (!writeAll(out.fd, bytes.constData(), bytes.size(), 0))
+        discard(QStringLiteral("не удалось записать файл"));
+    if (fileIo().fsync(out.fd) != 0) discard(QStringLiteral("не удалось записать файл"));
+    if (fileIo().close(out.release()) != 0) discard(QStringLiteral("не удалось записать файл"));
     if (fileIo().rename(temp.constData(), target.constData(), mode == DbfWriteMode::CreateNew) !=
         0) {
         if (errno == EEXIST && mode == DbfWriteMode::CreateNew) {
             fileIo().unlink(temp.constData());
-            fail(path, QStringLiteral("table already exists"));
+            fail(path, QStringLiteral("таблица уже существует"));
         }
-        discard("cannot replace the file");
+        discard(QStringLiteral("не удалось заменить файл"));
     }
 }
 
@@ -775,21 +800,22 @@ DbfTable DbfTable::fromBytes(const QByteArray &bytes, const QString &path) {
 DbfTable DbfTable::read(const QString &path) {
     const QByteArray name = nativePath(path);
     Fd in;
-    in.fd = fileIo().open(name.constData(), O_RDONLY, 0);
+    // Without blocking: opening a pipe for reading would otherwise wait for a writer forever.
+    in.fd = fileIo().open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (in.fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) fail(path, QStringLiteral("no such table"));
-        fail(path, QStringLiteral("cannot open the file: %1").arg(errnoText(errno)));
+        if (errno == ENOENT || errno == ENOTDIR) throw kp::EDatabaseError(noSuchTableMessage(path));
+        fail(path, QStringLiteral("не удалось открыть файл: %1").arg(errnoText(errno)));
     }
     struct stat st;
     if (fileIo().fstat(in.fd, &st) != 0)
-        fail(path, QStringLiteral("cannot read the file: %1").arg(errnoText(errno)));
-    if (!S_ISREG(st.st_mode)) fail(path, QStringLiteral("not a file"));
+        fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
+    if (!S_ISREG(st.st_mode)) throw kp::EDatabaseError(notRegularFileMessage(path));
     if (st.st_size > std::numeric_limits<qsizetype>::max() / 2 || st.st_size > (qint64(1) << 34))
-        fail(path, QStringLiteral("the file is too large"));
+        fail(path, QStringLiteral("файл слишком большой"));
     QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
     qint64 got = 0;
     if (!readAll(in.fd, bytes.data(), bytes.size(), 0, &got))
-        fail(path, QStringLiteral("cannot read the file: %1").arg(errnoText(errno)));
+        fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     bytes.truncate(static_cast<qsizetype>(got));
     DbfTable t = fromBytes(bytes, path);
     st.st_size = got;
@@ -881,11 +907,14 @@ QString DbfTable::decode(std::string_view raw) const {
 
 QString DbfTable::badCellMessage(qint64 record, int field) const {
     const DbfField &f = d_->header.fields[field];
-    const char *kind = f.type == 'D' ? "date" : f.type == 'L' ? "logical" : "numeric";
-    return tableMessage(d_->path, QStringLiteral("bad bytes in the %1 field %2 of record %3: '%4'")
-                                      .arg(QLatin1String(kind), f.name)
-                                      .arg(record + 1)
-                                      .arg(decode(rawField(record, field)).trimmed()));
+    const QString kind = f.type == 'D'   ? QStringLiteral("дата")
+                         : f.type == 'L' ? QStringLiteral("логическое значение")
+                                         : QStringLiteral("число");
+    return tableMessage(d_->path,
+                        QStringLiteral("недопустимые байты в поле %2 (%1) записи %3: '%4'")
+                            .arg(kind, f.name)
+                            .arg(record + 1)
+                            .arg(decode(rawField(record, field)).trimmed()));
 }
 
 QVariant DbfTable::value(qint64 record, int field) const {
@@ -931,18 +960,20 @@ void DbfTable::appendEncodedRecords(const QByteArray &records, qint64 count,
 DbfAppender::DbfAppender(const QString &path) : path_(path) {
     const QByteArray name = nativePath(path);
     Fd f;
-    f.fd = fileIo().open(name.constData(), O_RDWR, 0);
+    f.fd = fileIo().open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
     if (f.fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) fail(path, QStringLiteral("no such table"));
-        fail(path, QStringLiteral("cannot open the file: %1").arg(errnoText(errno)));
+        if (errno == ENOENT || errno == ENOTDIR) throw kp::EDatabaseError(noSuchTableMessage(path));
+        if (errno == EISDIR) throw kp::EDatabaseError(notRegularFileMessage(path));
+        fail(path, QStringLiteral("не удалось открыть файл: %1").arg(errnoText(errno)));
     }
     struct stat st;
     if (fileIo().fstat(f.fd, &st) != 0)
-        fail(path, QStringLiteral("cannot read the file: %1").arg(errnoText(errno)));
+        fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
+    if (!S_ISREG(st.st_mode)) throw kp::EDatabaseError(notRegularFileMessage(path));
     QByteArray head(static_cast<qsizetype>(std::min<qint64>(st.st_size, 68)), Qt::Uninitialized);
     qint64 got = 0;
     if (!readAll(f.fd, head.data(), head.size(), 0, &got))
-        fail(path, QStringLiteral("cannot read the file: %1").arg(errnoText(errno)));
+        fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     Header h;
     qint64 need = 0;
     const qint64 size = st.st_size;
@@ -950,11 +981,11 @@ DbfAppender::DbfAppender(const QString &path) : path_(path) {
                      &need)) {
         head.resize(static_cast<qsizetype>(need));
         if (!readAll(f.fd, head.data(), need, 0, &got))
-            fail(path, QStringLiteral("cannot read the file: %1").arg(errnoText(errno)));
+            fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
         h = Header();
         if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, size, path, h,
                          &need))
-            fail(path, QStringLiteral("truncated header"));
+            fail(path, QStringLiteral("заголовок обрезан"));
     }
     fields_ = h.fields;
     headerLength_ = h.headerLength;
@@ -985,9 +1016,9 @@ void DbfAppender::append(const QList<DbfRow> &rows) {
 void DbfAppender::appendEncoded(const QByteArray &records, qint64 count) {
     if (count <= 0) return;
     if (records.size() != count * recordLength_)
-        fail(path_, QStringLiteral("record length does not match the fields"));
+        fail(path_, QStringLiteral("длина записи не совпадает с описаниями полей"));
     if (count_ + count > std::numeric_limits<quint32>::max())
-        fail(path_, QStringLiteral("too many records"));
+        fail(path_, QStringLiteral("слишком много записей"));
     // Any failure below leaves the header as it was; the identity is unknown from then on, so
     // whoever caches the table reads it again.
     const FileIdentity written = identity_;
@@ -1000,7 +1031,7 @@ void DbfAppender::appendEncoded(const QByteArray &records, qint64 count) {
     if (!writeAll(fd_, tail.constData(), tail.size(), at)) {
         const int err = errno;
         restoreEndMark(at);
-        fail(path_, QStringLiteral("cannot append the record: %1").arg(errnoText(err)));
+        fail(path_, QStringLiteral("не удалось дописать запись: %1").arg(errnoText(err)));
     }
     char head[7];
     const QDate today = kp::localsql::today();
@@ -1011,7 +1042,7 @@ void DbfAppender::appendEncoded(const QByteArray &records, qint64 count) {
     if (!writeAll(fd_, head, sizeof head, 1)) {
         const int err = errno;
         restoreEndMark(at);
-        fail(path_, QStringLiteral("cannot update the record count: %1").arg(errnoText(err)));
+        fail(path_, QStringLiteral("не удалось обновить число записей: %1").arg(errnoText(err)));
     }
     count_ += count;
     identity_ = written;

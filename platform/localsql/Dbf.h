@@ -51,8 +51,10 @@ inline constexpr int kLevel7MaxNameLength = 31;
 inline constexpr int kMaxCharacterLength = 254;
 inline constexpr int kMaxNumericLength = 20;
 
-// The message of every failure: "Table '<path>': <cause>".
+// The message of every failure: "Таблица '<path>': <cause>"; the operator may read it.
 QString tableMessage(const QString &path, const QString &cause);
+// "Таблица '<path>' не найдена".
+QString noSuchTableMessage(const QString &path);
 
 // Checks a new table's fields (names present, representable in Windows-1251, not repeated
 // regardless of case, short enough; lengths and decimals valid) and returns the layout it gets:
@@ -90,9 +92,9 @@ void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QLi
 class DbfTable {
 public:
     DbfTable();
-    // Throws kp::EDatabaseError: "no such table", or the damage found ("truncated header",
-    // "record length 30 does not match the fields (41)", "the file is too short for its record
-    // count 12", ...).
+    // Throws kp::EDatabaseError: the table is not there, is no regular file (a pipe is refused
+    // without waiting for a writer), or the damage found (a truncated header, a record or header
+    // length that disagrees with the field descriptors, a file too short for its record count).
     static DbfTable read(const QString &path);
     // The same checks over bytes already in memory; `path` names the table in messages.
     static DbfTable fromBytes(const QByteArray &bytes, const QString &path);

@@ -49,21 +49,21 @@ int Query::fieldIndex(const QString &name) const {
 }
 
 void Query::requireRow() const {
-    if (!rows_) throw kp::EDatabaseError(QStringLiteral("The query is not open"));
-    if (eof()) throw kp::EDatabaseError(QStringLiteral("The query has no current row"));
+    if (!rows_) throw kp::EDatabaseError(QStringLiteral("Запрос не открыт"));
+    if (eof()) throw kp::EDatabaseError(QStringLiteral("У запроса нет текущей строки"));
 }
 
 QVariant Query::fieldByName(const QString &name) const {
     requireRow();
     const int i = fieldIndex(name);
-    if (i < 0) throw kp::EDatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+    if (i < 0) throw kp::EDatabaseError(QStringLiteral("Поле '%1' не найдено").arg(name));
     return rows_->rows[row_][i];
 }
 
 QVariant Query::value(int column) const {
     requireRow();
     if (column < 0 || column >= rows_->names.size())
-        throw kp::EDatabaseError(QStringLiteral("No column %1").arg(column));
+        throw kp::EDatabaseError(QStringLiteral("Нет столбца %1").arg(column));
     return rows_->rows[row_][column];
 }
 

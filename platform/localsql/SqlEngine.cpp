@@ -16,6 +16,7 @@
 #include "platform/localsql/SqlText.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -481,7 +482,8 @@ int dbfUpdate(sqlite3_vtab *vtab, int argc, sqlite3_value **argv, sqlite3_int64 
     auto *vt = reinterpret_cast<DbfVtab *>(vtab);
     TableState &s = *vt->state;
     if (argc == 1 || sqlite3_value_type(argv[0]) != SQLITE_NULL) {
-        setError(vtab, tableMessage(s.name, QStringLiteral("rows can only be added")));
+        setError(vtab,
+                 tableMessage(s.name, QStringLiteral("в таблицу можно только добавлять строки")));
         return SQLITE_READONLY;
     }
     const qsizetype at = s.pending.size();
@@ -539,7 +541,7 @@ int dbfSync(sqlite3_vtab *vtab) {
         if (s.appender->fields() != s.table.fields()) {
             s.stale = true;
             s.appender.reset();
-            throw kp::EDatabaseError(tableMessage(s.name, QStringLiteral("the file changed")));
+            throw kp::EDatabaseError(tableMessage(s.name, QStringLiteral("файл изменился")));
         }
         const bool inStep = s.appender->recordCount() == s.table.recordCount();
         s.appender->appendEncoded(s.pending, s.pendingCount);
@@ -627,8 +629,51 @@ int authorize(void *aux, int action, const char *a1, const char *, const char *d
     }
 }
 
-QString subjectMessage(const QString &subject, const QString &msg) {
-    if (msg.startsWith(QStringLiteral("Table '")) || subject.isEmpty()) return msg;
+// SQLite's own messages in the operator's language. A message of SQLite not listed here keeps
+// its text behind a Russian lead.
+QString operatorText(const QString &msg) {
+    // Ours begin with a Russian word; SQLite's with an English one.
+    const bool ours = !msg.isEmpty() && msg[0].unicode() >= 0x400 && msg[0].unicode() < 0x500;
+    if (ours) return msg;
+    static const struct {
+        const char *prefix;
+        const char *text; // %1: the rest of the message
+    } known[] = {
+        {"no such column: ", "нет столбца %1"},
+        {"no such function: ", "нет функции %1"},
+        {"ambiguous column name: ", "имя столбца %1 неоднозначно"},
+        {"duplicate column name: ", "имя столбца %1 повторяется"},
+        {"unrecognized token: ", "непонятный фрагмент %1"},
+        {"misuse of aggregate: ", "недопустимое использование агрегатной функции %1"},
+        {"too many columns on ", "слишком много столбцов в %1"},
+        {"incomplete input", "оператор SQL не закончен%1"},
+        {"integer overflow", "переполнение целого числа%1"},
+        {"out of memory", "не хватает памяти%1"},
+        {"interrupted", "выполнение прервано%1"},
+    };
+    for (const auto &k : known) {
+        const QString prefix = QString::fromLatin1(k.prefix);
+        if (msg.startsWith(prefix)) return QString::fromUtf8(k.text).arg(msg.mid(prefix.size()));
+    }
+    static const QRegularExpression near(QStringLiteral("^near (\"[^\"]*\"): syntax error$"));
+    static const QRegularExpression noColumn(QStringLiteral("^table .* has no column named (.*)$"));
+    static const QRegularExpression values(
+        QStringLiteral("^table .* has (\\d+) columns but (\\d+) values were supplied$"));
+    if (const auto m = near.match(msg); m.hasMatch())
+        return QStringLiteral("синтаксическая ошибка около %1").arg(m.captured(1));
+    if (const auto m = noColumn.match(msg); m.hasMatch())
+        return QStringLiteral("нет столбца %1").arg(m.captured(1));
+    if (const auto m = values.match(msg); m.hasMatch())
+        return QStringLiteral("в таблице %1 столбцов, а значений %2")
+            .arg(m.captured(1), m.captured(2));
+    return QStringLiteral("ошибка SQL: ") + msg;
+}
+
+QString subjectMessage(const QString &subject, const QString &raw) {
+    static const QString noTable = QStringLiteral("no such table: ");
+    if (raw.startsWith(noTable)) return noSuchTableMessage(raw.mid(noTable.size()));
+    const QString msg = operatorText(raw);
+    if (msg.startsWith(QStringLiteral("Таблица '")) || subject.isEmpty()) return msg;
     return tableMessage(subject, msg);
 }
 
@@ -648,29 +693,30 @@ DbfField fieldFor(const QString &path, const QString &name, const QString &decla
     }
     auto bad = [&](const QString &why) -> DbfField {
         throw kp::EDatabaseError(
-            tableMessage(path, QStringLiteral("column %1: %2").arg(name, why)));
+            tableMessage(path, QStringLiteral("столбец %1: %2").arg(name, why)));
     };
-    if (!sizesOk) return bad(QStringLiteral("bad size in type %1").arg(declared));
+    if (!sizesOk) return bad(QStringLiteral("неверный размер в типе %1").arg(declared));
     if (base == u"VARCHAR" || base == u"CHAR" || base == u"CHARACTER" ||
         base == u"CHARACTER VARYING" || base == u"NVARCHAR" || base == u"NCHAR") {
-        if (sizes.size() != 1) return bad(QStringLiteral("give the length of %1").arg(declared));
+        if (sizes.size() != 1) return bad(QStringLiteral("укажите длину в типе %1").arg(declared));
         return dbfCharacter(name, sizes[0]);
     }
     if (base == u"NUMERIC" || base == u"DECIMAL" || base == u"NUMBER") {
         if (sizes.isEmpty() || sizes.size() > 2)
-            return bad(QStringLiteral("give the size of %1").arg(declared));
+            return bad(QStringLiteral("укажите размер в типе %1").arg(declared));
         return dbfNumeric(name, sizes[0], sizes.value(1, 0));
     }
     if (base == u"FLOAT" || base == u"REAL" || base == u"DOUBLE" || base == u"DOUBLE PRECISION") {
         if (sizes.size() == 2) return dbfFloat(name, sizes[0], sizes[1]);
         if (sizes.isEmpty()) return dbfFloat(name, 20, 6);
-        return bad(QStringLiteral("give the size of %1").arg(declared));
+        return bad(QStringLiteral("укажите размер в типе %1").arg(declared));
     }
     if (base == u"INTEGER" || base == u"INT") return dbfNumeric(name, 11, 0);
     if (base == u"SMALLINT") return dbfNumeric(name, 6, 0);
     if (base == u"DATE") return dbfDate(name);
     if (base == u"BOOLEAN" || base == u"BOOL" || base == u"LOGICAL") return dbfLogical(name);
-    return bad(QStringLiteral("unsupported type %1").arg(declared.isEmpty() ? "(none)" : declared));
+    return bad(QStringLiteral("неподдерживаемый тип %1")
+                   .arg(declared.isEmpty() ? QStringLiteral("(не указан)") : declared));
 }
 
 QVariant columnValue(sqlite3_stmt *stmt, int i) {
@@ -712,11 +758,11 @@ Engine::Impl::~Impl() {
 void Engine::Impl::open() {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(":memory:", &db, flags, nullptr) != SQLITE_OK)
-        throw kp::EDatabaseError(QStringLiteral("cannot open the SQL engine: %1")
+        throw kp::EDatabaseError(QStringLiteral("не удалось открыть SQL-движок: %1")
                                      .arg(QString::fromUtf8(sqlite3_errmsg(db))));
     exec(db, "PRAGMA temp_store = MEMORY", {});
     if (sqlite3_create_module_v2(db, "dbf", &dbfModule, this, nullptr) != SQLITE_OK)
-        throw kp::EDatabaseError(QStringLiteral("cannot register the dBASE module"));
+        throw kp::EDatabaseError(QStringLiteral("не удалось зарегистрировать модуль таблиц dBASE"));
     sqlite3_set_authorizer(db, authorize, this);
 }
 
@@ -793,11 +839,11 @@ bool Engine::Impl::refresh(const QString &name, bool missingIsError) {
     const FileIdentity id = identityOfNative(state->nativeName);
     if (id.size == -2)
         throw kp::EDatabaseError(tableMessage(
-            name, QStringLiteral("cannot read the file: %1").arg(errnoText(int(id.inode)))));
+            name, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(int(id.inode)))));
     if (id.size < 0) {
         detach(name);
         if (!missingIsError) return false;
-        throw kp::EDatabaseError(tableMessage(name, QStringLiteral("no such table")));
+        throw kp::EDatabaseError(noSuchTableMessage(name));
     }
     if (!state->stale && id == state->table.identity()) return true;
     if (!state->stale && state->table.identity().isOwnWriteOf(id)) {
@@ -821,14 +867,15 @@ bool Engine::Impl::refresh(const QString &name, bool missingIsError) {
 
 void Engine::Impl::createTable(const std::string &sql, const QString &path, bool ifNotExists) {
     if (path.isEmpty())
-        throw kp::EDatabaseError(QStringLiteral("CREATE TABLE needs the path of the table"));
+        throw kp::EDatabaseError(QStringLiteral("В CREATE TABLE нужен путь к таблице"));
     const FileIdentity existing = identityOf(path);
     if (existing.size == -2)
         throw kp::EDatabaseError(tableMessage(
-            path, QStringLiteral("cannot read the file: %1").arg(errnoText(int(existing.inode)))));
+            path,
+            QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(int(existing.inode)))));
     if (existing.size >= 0) {
         if (ifNotExists) return;
-        throw kp::EDatabaseError(tableMessage(path, QStringLiteral("table already exists")));
+        throw kp::EDatabaseError(tableMessage(path, QStringLiteral("таблица уже существует")));
     }
     if (!scratch) {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -836,7 +883,7 @@ void Engine::Impl::createTable(const std::string &sql, const QString &path, bool
             sqlite3_close_v2(scratch);
             scratch = nullptr;
             throw kp::EDatabaseError(
-                tableMessage(path, QStringLiteral("cannot open the SQL engine")));
+                tableMessage(path, QStringLiteral("не удалось открыть SQL-движок")));
         }
     }
     exec(scratch, sql, path);
@@ -901,11 +948,11 @@ Engine::Impl::Cached *Engine::Impl::prepare(const SqlShape &shape, const std::st
             }
             if (deniedAction)
                 throw kp::EDatabaseError(subjectMessage(
-                    subject, QStringLiteral("statement not supported (only SELECT, INSERT and "
-                                            "CREATE TABLE are)")));
+                    subject, QStringLiteral("оператор не поддерживается (поддерживаются только "
+                                            "SELECT, INSERT и CREATE TABLE)")));
             throw kp::EDatabaseError(subjectMessage(subject, msg));
         }
-        if (!stmt) throw kp::EDatabaseError(QStringLiteral("empty statement"));
+        if (!stmt) throw kp::EDatabaseError(QStringLiteral("пустой оператор SQL"));
         if (cache.size() >= size_t(kStatementCacheSize)) {
             auto oldest = cache.begin();
             for (auto it = cache.begin(); it != cache.end(); ++it)
@@ -921,7 +968,7 @@ Engine::Impl::Cached *Engine::Impl::prepare(const SqlShape &shape, const std::st
         c.used = ++tick;
         return &c;
     }
-    throw kp::EDatabaseError(subjectMessage(subject, QStringLiteral("too many tables")));
+    throw kp::EDatabaseError(subjectMessage(subject, QStringLiteral("слишком много таблиц")));
 }
 
 void Engine::Impl::execute(Cached &c, const SqlShape &shape, ResultSet *rows, bool requireResultSet,
@@ -929,8 +976,8 @@ void Engine::Impl::execute(Cached &c, const SqlShape &shape, ResultSet *rows, bo
     sqlite3_stmt *stmt = c.stmt;
     const int columns = sqlite3_column_count(stmt);
     if (requireResultSet && columns == 0)
-        throw kp::EDatabaseError(subjectMessage(subject, QStringLiteral("the statement gives no "
-                                                                        "result set")));
+        throw kp::EDatabaseError(
+            subjectMessage(subject, QStringLiteral("оператор не возвращает набор данных")));
     struct Reset {
         sqlite3_stmt *stmt;
         ~Reset() {
@@ -983,7 +1030,7 @@ void Engine::run(const QString &sql, ResultSet *rows, bool requireResultSet) {
     const QString subject = shape.tables.value(0);
     if (shape.severalStatements)
         throw kp::EDatabaseError(
-            subjectMessage(subject, QStringLiteral("one statement at a time")));
+            subjectMessage(subject, QStringLiteral("можно выполнить только один оператор за раз")));
     for (const QString &t : shape.tables)
         d_->resolveCaseCollision(t);
     // Tables the text names are checked before preparing, so a stale declaration never decides
@@ -1011,7 +1058,7 @@ void Engine::run(const QString &sql, ResultSet *rows, bool requireResultSet) {
         d_->execute(it->second, shape, rows, requireResultSet, subject);
         return;
     }
-    throw kp::EDatabaseError(subjectMessage(subject, QStringLiteral("the table keeps changing")));
+    throw kp::EDatabaseError(subjectMessage(subject, QStringLiteral("таблица все время меняется")));
 }
 
 void Engine::setRangeIndexEnabled(bool enabled) {

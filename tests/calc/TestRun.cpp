@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <map>
+#include <sys/stat.h>
 
 using namespace kp::calc;
 using kp::localsql::DbfRow;
@@ -163,7 +164,8 @@ private slots:
     void channelAndPeriodReachTheServer();
     void noTripsGivesNoRowsAndNoFailure();
     void unreachableServerListsEveryVehicle();
-    void missingExportEndsOnlyThatVehicle();
+    void badExportEndsOnlyThatVehicle_data();
+    void badExportEndsOnlyThatVehicle();
     void repeatedDeviceFailsTheTableAndProcessesNothing();
     void cancelBeforeTheRunKeepsTheOldTable();
     void vehicleLimitIsCheckedBeforeTheOldTableGoes_data();
@@ -358,31 +360,63 @@ void TestRun::unreachableServerListsEveryVehicle() {
     QCOMPARE(readResult(dir_.filePath("result.dbf")).size(), 0);
 }
 
-void TestRun::missingExportEndsOnlyThatVehicle() {
+void TestRun::badExportEndsOnlyThatVehicle_data() {
+    QTest::addColumn<QString>("bad");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no table") << "none"
+                              << "не найдена";
+    // A pipe is refused at once: opening it for reading would wait for a writer forever.
+    QTest::newRow("a pipe named temp.dbf") << "pipe"
+                                           << "это не обычный файл";
+    // The records would be read one byte off.
+    QTest::newRow("header length past the field list")
+        << "header"
+        << "длина заголовка 130 не совпадает с описаниями полей (129)";
+}
+
+void TestRun::badExportEndsOnlyThatVehicle() {
+    QFETCH(QString, bad);
+    QFETCH(QString, message);
     roles_[1] = roles_[2] = {2, 1, 1, 1};
+    prototype_.records[1] = {{at(8, 30, 30), {qlonglong(10)}}};
     prototype_.records[2] = {{at(8, 30, 30), {qlonglong(10)}}};
-    // The first vehicle's export produces no table; the second one's does.
+    // The first vehicle's export is bad; the second one's is sound.
     int exports = 0;
     Calculation calc(
         settings({{1, "A", "", "g"}, {2, "B", "", "g"}}), recorder_, [] { return false; },
-        [this, &exports] {
-            struct Skipping : FakeServer {
+        [this, &exports, bad] {
+            struct Spoiling : FakeServer {
                 int *n;
+                QString bad;
                 void ExportListToFile(const QString &p, const QString &l, const QString &k,
                                       std::int32_t a, std::int32_t b) override {
-                    if ((*n)++ > 0) FakeServer::ExportListToFile(p, l, k, a, b);
+                    if ((*n)++ > 0) return FakeServer::ExportListToFile(p, l, k, a, b);
+                    if (bad == "pipe") {
+                        QVERIFY(mkfifo(QFile::encodeName(p).constData(), 0600) == 0);
+                    } else if (bad == "header") {
+                        FakeServer::ExportListToFile(p, l, k, a, b);
+                        QFile f(p);
+                        QVERIFY(f.open(QIODevice::ReadWrite));
+                        QByteArray bytes = f.readAll();
+                        bytes[8] = char(bytes[8] + 1);
+                        f.seek(0);
+                        f.write(bytes);
+                    }
                 }
             };
-            auto s = std::make_unique<Skipping>();
+            auto s = std::make_unique<Spoiling>();
             static_cast<FakeServer &>(*s) = prototype_;
             s->n = &exports;
+            s->bad = bad;
             return std::unique_ptr<CounterServer>(std::move(s));
         },
         [this](const QString &) { return std::make_unique<FakeRoles>(&roles_); });
     runOnItsOwnThread(calc);
     QCOMPARE(calc.failures().size(), 1);
     QCOMPARE(calc.failures()[0].vehicle, QStringLiteral("A"));
-    QVERIFY(!calc.failures()[0].message.isEmpty());
+    QVERIFY2(calc.failures()[0].message.contains(message), qPrintable(calc.failures()[0].message));
+    QVERIFY2(calc.failures()[0].message.contains(dir_.filePath("temp.dbf")),
+             qPrintable(calc.failures()[0].message));
     const auto rows = readResult(dir_.filePath("result.dbf"));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0].values["IN2"], QStringLiteral("5"));

@@ -5,11 +5,13 @@
 #include "TestSuites.h"
 #include "platform/core/Exceptions.h"
 #include "platform/localsql/Dbf.h"
+#include "platform/localsql/Query.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <sys/stat.h>
 
 using namespace kp::localsql;
 using fixtures::fileBytes;
@@ -51,6 +53,7 @@ private slots:
     void readsFilesOfOtherWriters();
     void damagedFilesAreReported_data();
     void damagedFilesAreReported();
+    void pipesAndFoldersAreRefusedWithoutWaiting();
     void valuesThatDoNotFitAreRefused_data();
     void valuesThatDoNotFitAreRefused();
     void failedWriteLeavesTheOldFile_data();
@@ -208,17 +211,17 @@ void TestDbf::layoutFollowsNamesAndFieldCount_data() {
     QTest::newRow("256 fields") << manyFields(256, "F") << 4 << QString();
     QTest::newRow("510 vehicles") << manyFields(1024, "OUT123456789") << 4 << QString();
     QTest::newRow("1025 fields") << manyFields(1025, "F") << 0
-                                 << QStringLiteral("too many columns");
+                                 << QStringLiteral("слишком много столбцов");
     QTest::newRow("32-character name") << QList<DbfField>{dbfCharacter(QString(32, u'X'), 10)} << 0
-                                       << QStringLiteral("column name too long");
+                                       << QStringLiteral("слишком длинное имя столбца");
     QTest::newRow("31-character name")
         << QList<DbfField>{dbfCharacter(QString(31, u'X'), 10)} << 4 << QString();
     QTest::newRow("repeated name regardless of case")
         << QList<DbfField>{dbfCharacter("IN12", 10), dbfCharacter("in12", 10)} << 0
-        << QStringLiteral("repeated column name");
+        << QStringLiteral("повторяется");
     QTest::newRow("character field of 255")
-        << QList<DbfField>{dbfCharacter("A", 255)} << 0 << QStringLiteral("more than 254");
-    QTest::newRow("no fields") << QList<DbfField>{} << 0 << QStringLiteral("at least one");
+        << QList<DbfField>{dbfCharacter("A", 255)} << 0 << QStringLiteral("больше 254");
+    QTest::newRow("no fields") << QList<DbfField>{} << 0 << QStringLiteral("хотя бы один");
 }
 
 void TestDbf::layoutFollowsNamesAndFieldCount() {
@@ -337,20 +340,24 @@ void TestDbf::damagedFilesAreReported_data() {
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("message");
     // The base file: fields A C(5), N N(6); two records; header 32 + 64 + 1 = 97, record 12.
-    QTest::newRow("truncated header") << -1 << 20 << "truncated header";
-    QTest::newRow("cut inside the field list") << -1 << 60 << "truncated header";
-    QTest::newRow("version byte") << 0 << 0x02 << "not a dBASE table";
-    QTest::newRow("record length") << 10 << 13 << "record length 13 does not match the fields (12)";
-    QTest::newRow("record count") << 4 << 3 << "the file is too short for its record count 3";
-    QTest::newRow("huge record count") << 7 << 0x7F << "the file is too short for its record count";
-    QTest::newRow("header length too small") << 8 << 20 << "header length 20";
-    QTest::newRow("no end of the field list") << 96 << int('X') << "no end mark";
-    QTest::newRow("memo field") << 32 + 11 << int('M') << "unsupported type 'M'";
-    QTest::newRow("zero length") << 32 + 16 << 0 << "bad length 0";
-    QTest::newRow("decimals as long as the field") << 64 + 17 << 6 << "bad length 6 or decimals 6";
-    QTest::newRow("field without name") << 32 << 0 << "has no name";
-    QTest::newRow("repeated name") << 64 << int('A') << "repeated column name";
-    QTest::newRow("encrypted") << 15 << 1 << "encrypted";
+    QTest::newRow("truncated header") << -1 << 20 << "заголовок обрезан";
+    QTest::newRow("cut inside the field list") << -1 << 60 << "заголовок обрезан";
+    QTest::newRow("version byte") << 0 << 0x02 << "это не таблица dBASE";
+    QTest::newRow("record length")
+        << 10 << 13 << "длина записи 13 не совпадает с описаниями полей (12)";
+    QTest::newRow("header length past the end mark")
+        << 8 << 98 << "длина заголовка 98 не совпадает с описаниями полей (97)";
+    QTest::newRow("record count") << 4 << 3 << "файл короче, чем нужно для числа записей 3";
+    QTest::newRow("huge record count") << 7 << 0x7F << "файл короче, чем нужно для числа записей";
+    QTest::newRow("header length too small") << 8 << 20 << "длина заголовка 20";
+    QTest::newRow("no end of the field list") << 96 << int('X') << "нет метки конца";
+    QTest::newRow("memo field") << 32 + 11 << int('M') << "неподдерживаемый тип 'M'";
+    QTest::newRow("zero length") << 32 + 16 << 0 << "неверная длина 0";
+    QTest::newRow("decimals as long as the field")
+        << 64 + 17 << 6 << "неверная длина 6 или число знаков после точки 6";
+    QTest::newRow("field without name") << 32 << 0 << "нет имени";
+    QTest::newRow("repeated name") << 64 << int('A') << "имя столбца A повторяется";
+    QTest::newRow("encrypted") << 15 << 1 << "зашифрована";
 }
 
 void TestDbf::damagedFilesAreReported() {
@@ -370,8 +377,32 @@ void TestDbf::damagedFilesAreReported() {
         b[at] = char(value);
     fixtures::writeBytes(path, b);
     const QString m = messageOf([&] { DbfTable::read(path); });
-    QVERIFY2(m.startsWith(QStringLiteral("Table '%1': ").arg(path)), qPrintable(m));
+    QVERIFY2(m.startsWith(QStringLiteral("Таблица '%1': ").arg(path)), qPrintable(m));
     QVERIFY2(m.contains(message), qPrintable(m));
+}
+
+void TestDbf::pipesAndFoldersAreRefusedWithoutWaiting() {
+    // Nobody ever writes into the pipe: opening it to read would wait forever.
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("temp.dbf"));
+    QVERIFY(mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    const QString folder = dir.filePath(QStringLiteral("result.dbf"));
+    QVERIFY(QDir().mkdir(folder));
+    for (const QString &path : {pipe, folder}) {
+        const QString expected =
+            QStringLiteral("Таблица '%1': это не обычный файл (канал, устройство или папка)")
+                .arg(path);
+        QCOMPARE(messageOf([&] { DbfTable::read(path); }), expected);
+        QCOMPARE(messageOf([&] { DbfAppender a(path); }), expected);
+        const QString quoted = u'\'' + path + u'\'';
+        QCOMPARE(messageOf([&] {
+                     kp::localsql::Query q(QStringLiteral("SELECT COUNT(*) FROM ") + quoted);
+                     q.open();
+                 }),
+                 expected);
+    }
+    QFileInfo info(pipe);
+    QVERIFY(!info.isFile() && info.exists());
 }
 
 void TestDbf::valuesThatDoNotFitAreRefused_data() {
@@ -379,19 +410,19 @@ void TestDbf::valuesThatDoNotFitAreRefused_data() {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("message");
     QTest::newRow("text too long") << dbfCharacter("DTSTR", 5) << QVariant("123456")
-                                   << "value too long (6 characters, at most 5)";
+                                   << "значение слишком длинное (6 символов, не более 5)";
     QTest::newRow("not Windows-1251")
-        << dbfCharacter("A", 5) << QVariant(QStringLiteral("日本")) << "cannot be stored";
+        << dbfCharacter("A", 5) << QVariant(QStringLiteral("日本")) << "нельзя сохранить";
     QTest::newRow("number too wide")
-        << dbfNumeric("N", 4) << QVariant(12345) << "12345 does not fit 4 characters";
+        << dbfNumeric("N", 4) << QVariant(12345) << "12345 не помещается в 4 символов";
     QTest::newRow("decimals make it too wide")
-        << dbfNumeric("N", 6, 3) << QVariant(123.5) << "123.500 does not fit";
+        << dbfNumeric("N", 6, 3) << QVariant(123.5) << "123.500 не помещается";
     QTest::newRow("text that is no number")
-        << dbfNumeric("N", 6) << QVariant("12a") << "not a number: '12a'";
+        << dbfNumeric("N", 6) << QVariant("12a") << "не число: '12a'";
     QTest::newRow("comma is no decimal point")
-        << dbfNumeric("N", 6, 1) << QVariant("1,5") << "not a number";
-    QTest::newRow("infinity") << dbfFloat("F", 10, 2) << QVariant(qInf()) << "not a finite";
-    QTest::newRow("bad date") << dbfDate("D") << QVariant("2009-02-30") << "not a date";
+        << dbfNumeric("N", 6, 1) << QVariant("1,5") << "не число";
+    QTest::newRow("infinity") << dbfFloat("F", 10, 2) << QVariant(qInf()) << "не конечное";
+    QTest::newRow("bad date") << dbfDate("D") << QVariant("2009-02-30") << "не дата";
 }
 
 void TestDbf::valuesThatDoNotFitAreRefused() {
@@ -490,7 +521,7 @@ void TestDbf::createNewRefusesAnExistingFile() {
     writeDbfTable(path, {dbfCharacter("A", 5)}, {DbfRow{"old"}});
     const QString m = messageOf(
         [&] { writeDbfTable(path, {dbfCharacter("B", 5)}, {}, DbfWriteMode::CreateNew); });
-    QVERIFY2(m.contains(QStringLiteral("table already exists")), qPrintable(m));
+    QVERIFY2(m.contains(QStringLiteral("таблица уже существует")), qPrintable(m));
     QCOMPARE(DbfTable::read(path).value(0, 0).toString(), QStringLiteral("old"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"result.dbf"});
 }

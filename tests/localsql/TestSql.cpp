@@ -448,12 +448,11 @@ void TestSql::tablesFollowTheirFiles() {
     fixtures::writeTempTable(temp, {kNoon}, {{QVariant(7), QVariant(8)}}, 0, 3);
     COMPARE_ROWS(select(QStringLiteral("SELECT MAX(COUNTER4) as v FROM %1").arg(T)).rows,
                  (QList<QVariantList>{{8}}));
-    QVERIFY(
-        messageOf([&] { select(maxAll); }).contains(QStringLiteral("no such column: COUNTER1")));
+    QVERIFY(messageOf([&] { select(maxAll); }).contains(QStringLiteral("нет столбца COUNTER1")));
     // Gone is "no such table"; back again it is read again.
     QVERIFY(QFile::remove(temp));
     QCOMPARE(messageOf([&] { select(maxAll); }),
-             QStringLiteral("Table '%1': no such table").arg(temp));
+             QStringLiteral("Таблица '%1' не найдена").arg(temp));
     QCOMPARE(Engine::forThisThread().attachedTables(), QStringList{});
     writeTemp(temp);
     COMPARE_ROWS(select(maxAll).rows, (QList<QVariantList>{{999}}));
@@ -492,62 +491,62 @@ void TestSql::failuresNameTheTableAndChangeNoFile_data() {
     QTest::addColumn<QString>("subject"); // R, T, N, X, B or - for none
     QTest::addColumn<QString>("message");
     QTest::newRow("no such table") << "SELECT COUNT(*) as count1 FROM %N" << true << "N"
-                                   << "no such table";
+                                   << "не найдена";
     QTest::newRow("table already exists") << "CREATE TABLE %R (A VARCHAR(10))" << false << "R"
-                                          << "table already exists";
+                                          << "таблица уже существует";
     QTest::newRow("repeated column name")
         << "CREATE TABLE %N (DateTime VARCHAR(20), IN12 VARCHAR(10), OUT12 VARCHAR(10), IN12 "
            "VARCHAR(10))"
         << false << "N"
-        << "duplicate column name: IN12";
+        << "имя столбца IN12 повторяется";
     QTest::newRow("repeated column name in another case")
         << "CREATE TABLE %N (DateTime VARCHAR(20), datetime VARCHAR(20))" << false << "N"
-        << "duplicate column name";
+        << "повторяется";
     QTest::newRow("column name too long")
         << "CREATE TABLE %N (DateTime VARCHAR(20), OUT12345678901234567890123456789 VARCHAR(10))"
         << false << "N"
-        << "column name too long";
+        << "слишком длинное имя столбца";
     QTest::newRow("negative device number")
         << "CREATE TABLE %N (DateTime VARCHAR(20), IN-517 VARCHAR(10), OUT-517 VARCHAR(10))"
         << false << "N"
-        << "syntax error";
+        << "синтаксическая ошибка";
     QTest::newRow("character column without length")
         << "CREATE TABLE %N (A VARCHAR)" << false << "N"
-        << "give the length";
+        << "укажите длину";
     QTest::newRow("statement SQLite rejects") << "SELEC COUNT(*) FROM %R" << true << "R"
-                                              << "near \"SELEC\": syntax error";
+                                              << "синтаксическая ошибка около \"SELEC\"";
     QTest::newRow("no such column") << "SELECT MAX(COUNTER3) as ValueC FROM %T" << true << "T"
-                                    << "no such column: COUNTER3";
+                                    << "нет столбца COUNTER3";
     QTest::newRow("insert into unknown column")
         << "INSERT INTO %R (DateTime, IN99) VALUES ('1', '2')" << false << "R"
-        << "has no column named IN99";
+        << "нет столбца IN99";
     QTest::newRow("value too long")
         << "INSERT INTO %R (DateTime, DTSTR) VALUES ('1', '123456789012345678901')" << false << "R"
-        << "value too long";
+        << "значение слишком длинное";
     QTest::newRow("second row does not fit: neither is written")
         << "INSERT INTO %R (DateTime) VALUES ('1'), ('123456789012345678901')" << false << "R"
-        << "value too long";
+        << "значение слишком длинное";
     QTest::newRow("damaged file") << "SELECT COUNT(*) as count1 FROM %X" << true << "X"
-                                  << "record length";
+                                  << "длина записи";
     QTest::newRow("bad bytes in a numeric field")
         << "SELECT MAX(COUNTER1) FROM %B" << true << "B"
-        << "bad bytes in the numeric field COUNTER1 of record 2: '1x'";
+        << "недопустимые байты в поле COUNTER1 (число) записи 2: '1x'";
     QTest::newRow("bad bytes met by the index")
         << "SELECT MAX(COUNTER2) FROM %B WHERE COUNTER1 > '0'" << true << "B"
-        << "bad bytes in the numeric field COUNTER1";
+        << "недопустимые байты в поле COUNTER1";
     QTest::newRow("update") << "UPDATE %R SET INKolvo = '1'" << false << "R"
-                            << "not supported";
+                            << "не поддерживается";
     QTest::newRow("delete") << "DELETE FROM %R" << false << "R"
-                            << "not supported";
+                            << "не поддерживается";
     QTest::newRow("drop") << "DROP TABLE %R" << false << "R"
-                          << "not supported";
+                          << "не поддерживается";
     QTest::newRow("two statements") << "SELECT COUNT(*) FROM %R; DELETE FROM %R" << false << "R"
-                                    << "one statement at a time";
+                                    << "только один оператор";
     QTest::newRow("open of an insert runs nothing")
         << "INSERT INTO %R (DateTime) VALUES ('1')" << true << "R"
-        << "gives no result set";
+        << "не возвращает набор данных";
     QTest::newRow("empty statement") << "" << false << "-"
-                                     << "empty statement";
+                                     << "пустой оператор";
 }
 
 void TestSql::failuresNameTheTableAndChangeNoFile() {
@@ -591,7 +590,7 @@ void TestSql::failuresNameTheTableAndChangeNoFile() {
     });
     QVERIFY2(m.contains(message), qPrintable(m));
     if (subject != u"-") {
-        const QString prefix = QStringLiteral("Table '%1': ").arg(paths[subject]);
+        const QString prefix = QStringLiteral("Таблица '%1'").arg(paths[subject]);
         QVERIFY2(m.startsWith(prefix), qPrintable(m));
     }
     for (auto it = paths.begin(); it != paths.end(); ++it)
@@ -655,9 +654,9 @@ void TestSql::resultTableForManyVehicles_data() {
     QTest::addColumn<QString>("message"); // empty: created
     QTest::newRow("125 vehicles of 7 digits: dBASE III") << 125 << qint64(1000000) << QString();
     QTest::newRow("510 vehicles of 10 digits: level 7") << 510 << qint64(1234567000) << QString();
-    QTest::newRow("511 vehicles") << 511 << qint64(1) << QStringLiteral("too many columns");
+    QTest::newRow("511 vehicles") << 511 << qint64(1) << QStringLiteral("слишком много столбцов");
     QTest::newRow("device number twice")
-        << 2 << qint64(0) << QStringLiteral("duplicate column name: IN0");
+        << 2 << qint64(0) << QStringLiteral("имя столбца IN0 повторяется");
 }
 
 void TestSql::resultTableForManyVehicles() {
@@ -706,7 +705,7 @@ void TestSql::queryObjectWalksItsRows() {
     QVERIFY(!q.isOpen());
     QVERIFY(q.eof());
     QCOMPARE(q.recordCount(), 0);
-    QVERIFY(messageOf([&] { q.fieldByName("x"); }).contains(QStringLiteral("not open")));
+    QVERIFY(messageOf([&] { q.fieldByName("x"); }).contains(QStringLiteral("не открыт")));
     q.setSql(kCreateResult.arg(R));
     q.execSql();
     q.clear();
@@ -726,12 +725,13 @@ void TestSql::queryObjectWalksItsRows() {
     QCOMPARE(q.recNo(), 1);
     q.next();
     QVERIFY(q.eof());
-    QVERIFY(
-        messageOf([&] { q.fieldByName("INKolvo"); }).contains(QStringLiteral("no current row")));
+    QVERIFY(messageOf([&] {
+                q.fieldByName("INKolvo");
+            }).contains(QStringLiteral("нет текущей строки")));
     q.first();
     QVERIFY(!q.eof());
     QCOMPARE(q.value(1).toString(), QStringLiteral("19.05.2009 12:00:00"));
-    QCOMPARE(messageOf([&] { q.fieldByName("IN12"); }), QStringLiteral("Field 'IN12' not found"));
+    QCOMPARE(messageOf([&] { q.fieldByName("IN12"); }), QStringLiteral("Поле 'IN12' не найдено"));
     const auto rows = q.resultSet();
     q.clear(); // closes
     QVERIFY(!q.isOpen());
