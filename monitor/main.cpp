@@ -25,7 +25,7 @@ namespace {
 
 const char *const helpText =
     "Usage: kelvon-monitor [options]                 serve on the session bus\n"
-    "       kelvon-monitor [--data DIR] import-fleet FILE.csv\n"
+    "       kelvon-monitor [--data DIR] import-fleet [--allow-empty] FILE.csv\n"
     "       kelvon-monitor [--data DIR] import-records FILE.csv\n"
     "       kelvon-monitor --demo-wiring\n"
     "\n"
@@ -49,7 +49,8 @@ const char *const helpText =
     "  --slow-computing MS        every computation takes at least MS milliseconds\n"
     "\n"
     "Import files are UTF-8 CSV with a header line (see monitor/README.md). A bad row is\n"
-    "reported with its line number and nothing of that file is imported.\n";
+    "reported with its line number and nothing of that file is imported. A fleet file\n"
+    "without vehicles is refused unless --allow-empty is given: it would empty the fleet.\n";
 
 int fail(const QString &message, int code = 1) {
     std::fprintf(stderr, "kelvon-monitor: %s\n", qPrintable(message));
@@ -80,7 +81,8 @@ void notifyRunningServer(const QString &dataDir) {
     bus.call(reload, QDBus::Block, 5000);
 }
 
-int importFile(const QString &dataDir, const QString &command, const QString &file) {
+int importFile(const QString &dataDir, const QString &command, const QString &file,
+               bool allowEmpty) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("%1: %2").arg(file, f.errorString()));
@@ -88,11 +90,16 @@ int importFile(const QString &dataDir, const QString &command, const QString &fi
     try {
         if (command == QLatin1String("import-fleet")) {
             const Fleet fleet = parseFleetCsv(data, file);
-            Store store(dataDir, true);
-            store.replaceFleet(fleet);
             qsizetype vehicles = 0;
             for (const Group &g : fleet)
                 vehicles += g.vehicles.size();
+            // A header alone is more likely a failed export than a fleet that was sold.
+            if (vehicles == 0 && !allowEmpty)
+                return fail(QStringLiteral("%1 lists no vehicles; the fleet is left as it was "
+                                           "(give --allow-empty to empty it)")
+                                .arg(file));
+            Store store(dataDir, true);
+            store.replaceFleet(fleet);
             std::printf("imported %lld groups and %lld vehicles into %s\n",
                         static_cast<long long>(fleet.size()), static_cast<long long>(vehicles),
                         qPrintable(Store::databasePath(dataDir)));
@@ -130,6 +137,7 @@ int main(int argc, char **argv) {
     options.dataDir = defaultDataDir();
     QString command, commandFile;
     bool wiring = false;
+    bool allowEmpty = false;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -179,6 +187,9 @@ int main(int argc, char **argv) {
         } else if ((a == QLatin1String("import-fleet") || a == QLatin1String("import-records")) &&
                    command.isEmpty()) {
             command = a;
+            if (a == QLatin1String("import-fleet") && i + 1 < args.size() &&
+                args[i + 1] == QLatin1String("--allow-empty"))
+                allowEmpty = true, ++i;
             if (!value(&commandFile)) return fail(QStringLiteral("%1 needs a file").arg(a), 2);
         } else {
             return fail(QStringLiteral("unknown argument %1 (see --help)").arg(a), 2);
@@ -190,7 +201,7 @@ int main(int argc, char **argv) {
         std::fwrite(ini.constData(), 1, static_cast<size_t>(ini.size()), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    if (!command.isEmpty()) return importFile(options.dataDir, command, commandFile);
+    if (!command.isEmpty()) return importFile(options.dataDir, command, commandFile, allowEmpty);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())

@@ -68,6 +68,8 @@ private slots:
     void cyrillicRoundTripsAsWindows1251();
     void keepsTheFilesEncoding_data();
     void keepsTheFilesEncoding();
+    void valueBeginningWithByteOrderMarkIsKept_data();
+    void valueBeginningWithByteOrderMarkIsKept();
     void refusesTextTheFileCannotHold_data();
     void refusesTextTheFileCannotHold();
 
@@ -411,6 +413,27 @@ void TestIniFile::keepsTheFilesEncoding() {
     ini.writeString("S", "b", name);
     QCOMPARE(readBytes(path_), after);
     QCOMPARE(IniFile(path_).readString("s", "B", "-"), name);
+}
+
+void TestIniFile::valueBeginningWithByteOrderMarkIsKept_data() {
+    QTest::addColumn<QByteArray>("before");
+    const QByteArray u8 = QStringLiteral("Север").toUtf8();
+    QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xEF\xBB\xBF[S]\r\na=" + u8 + "\r\n");
+    QTest::newRow("UTF-8 without mark") << QByteArray("[S]\r\na=" + u8 + "\r\n");
+}
+
+void TestIniFile::valueBeginningWithByteOrderMarkIsKept() {
+    // Only the mark at the very start of the file is the file's; one that begins a value (or a
+    // key) is part of it.
+    QFETCH(QByteArray, before);
+    const QString value = QChar(0xFEFF) + QStringLiteral("x");
+    writeBytes(path_, before + "c=\xEF\xBB\xBFy\r\n");
+    QCOMPARE(IniFile(path_).readString("S", "c", "-"), QChar(0xFEFF) + QStringLiteral("y"));
+    IniFile ini(path_);
+    ini.writeString("S", "b", value);
+    QCOMPARE(ini.readString("S", "b", "-"), value);
+    QCOMPARE(IniFile(path_).readString("S", "b", "-"), value);
+    QCOMPARE(IniFile(path_).readString("S", "a", "-"), QStringLiteral("Север"));
 }
 
 void TestIniFile::refusesTextTheFileCannotHold_data() {

@@ -1,6 +1,7 @@
 // kelvon-monitor as a program: seen by a client that no one here wrote (gdbus), started twice,
 // left without its bus, and its command line.
 #include "monitor/DemoFleet.h"
+#include "monitor/Store.h"
 #include "server/Kelvon_tlb.h"
 #include "tests/server/MonitorProcess.h"
 
@@ -246,6 +247,34 @@ void TestMonitorBus::importReportsTheBadLine() {
                     sourceFile(QStringLiteral("tests/data/monitor/bad-records.csv"))});
     QVERIFY(bad.exitCode != 0);
     QVERIFY2(bad.err.contains("bad-records.csv:3:"), bad.err.constData());
+    auto vehiclesIn = [&] {
+        qsizetype n = 0;
+        kp::monitor::Store store(data.path(), false);
+        for (const kp::monitor::Group &g : store.loadFleet())
+            n += g.vehicles.size();
+        return n;
+    };
+    const qsizetype imported = vehiclesIn();
+    QVERIFY(imported > 0);
+    // A header without vehicles empties the fleet only when that is asked for.
+    const QString empty = data.filePath(QStringLiteral("empty-fleet.csv"));
+    QFile header(sourceFile(QStringLiteral("tests/data/monitor/fleet.csv")));
+    QVERIFY(header.open(QIODevice::ReadOnly));
+    QFile emptyFile(empty);
+    QVERIFY(emptyFile.open(QIODevice::WriteOnly));
+    emptyFile.write(header.readLine());
+    emptyFile.close();
+    const auto refused =
+        runMonitor({QStringLiteral("--data"), data.path(), QStringLiteral("import-fleet"), empty});
+    QVERIFY(refused.exitCode != 0);
+    QVERIFY2(refused.err.contains("lists no vehicles") && refused.err.contains("--allow-empty"),
+             refused.err.constData());
+    QCOMPARE(vehiclesIn(), imported);
+    const auto allowed =
+        runMonitor({QStringLiteral("--data"), data.path(), QStringLiteral("import-fleet"),
+                    QStringLiteral("--allow-empty"), empty});
+    QCOMPARE(allowed.exitCode, 0);
+    QCOMPARE(vehiclesIn(), 0);
     QVERIFY(server_.running()); // the demo server, with another data folder, is left alone
     QCOMPARE(call(QStringLiteral("get_GroupsNum")).out, QStringLiteral("(3,)"));
 }
