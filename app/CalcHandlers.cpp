@@ -9,6 +9,7 @@
 #include "platform/core/Formats.h"
 #include "platform/localsql/Query.h"
 #include "platform/localsql/QueryModel.h"
+#include "platform/localsql/SqlEngine.h"
 #include "platform/ui/MessageBoxes.h"
 #include "results/PeriodBox.h"
 #include "results/ResultDisplay.h"
@@ -145,6 +146,9 @@ void TForm1::detachDisplay() {
     // The run replaces result.dbf: the display queries let go of the old table (their rows stay
     // with the models until ShowResults gives them new ones).
     Results->release();
+    // A large table is read from its open file: let go of it too, so that its disk space goes
+    // when the run deletes it.
+    kp::localsql::Engine::closeForThisThread();
 }
 
 void TForm1::setRunProgressRange(qint64 maximum) {

@@ -773,16 +773,77 @@ void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QLi
 
 // ---- reading ------------------------------------------------------------------------------
 
+namespace {
+// A descriptor shared by the copies of a streamed table; closed with the last of them.
+struct OpenFile {
+    int fd = -1;
+    explicit OpenFile(int f) : fd(f) {}
+    ~OpenFile() {
+        if (fd >= 0) fileIo().close(fd);
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+};
+} // namespace
+
 struct DbfTable::Data {
     QString path;
+    // A resident table holds the whole file; a streamed one only the header, its records are
+    // read from `file` when asked for.
     QByteArray bytes;
+    std::shared_ptr<OpenFile> file;
     Header header;
     const CodePage *codePage = nullptr;
     FileIdentity identity;
     QHash<QString, int> index; // ASCII upper-case name -> field
 };
 
+// The records of a streamed table read last through one copy.
+struct DbfTable::Window {
+    qint64 first = 0;
+    qint64 count = 0;
+    QByteArray bytes;
+};
+
 DbfTable::DbfTable() : d_(std::make_shared<Data>()) {}
+DbfTable::~DbfTable() = default;
+DbfTable::DbfTable(const DbfTable &other) : d_(other.d_) {}
+DbfTable::DbfTable(DbfTable &&other) noexcept = default;
+DbfTable &DbfTable::operator=(const DbfTable &other) {
+    if (this != &other) {
+        d_ = other.d_;
+        window_.reset();
+    }
+    return *this;
+}
+DbfTable &DbfTable::operator=(DbfTable &&other) noexcept = default;
+
+bool DbfTable::isResident() const { return !d_->file; }
+
+const char *DbfTable::recordAt(qint64 record) const {
+    const Header &h = d_->header;
+    if (!d_->file) return d_->bytes.constData() + h.headerLength + record * h.recordLength;
+    if (!window_) window_ = std::make_unique<Window>();
+    Window &w = *window_;
+    if (record < w.first || record >= w.first + w.count) {
+        // Scans go forward: read a block of records from this one on.
+        const qint64 n = std::clamp<qint64>(kStreamWindowBytes / h.recordLength, 1,
+                                            std::max<qint64>(h.count - record, 1));
+        const qint64 size = n * h.recordLength;
+        w.count = 0;
+        w.bytes.resize(static_cast<qsizetype>(size));
+        qint64 got = 0;
+        if (!readAll(d_->file->fd, w.bytes.data(), size, h.headerLength + record * h.recordLength,
+                     &got))
+            fail(d_->path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
+        if (got < size)
+            fail(d_->path,
+                 QStringLiteral("файл стал короче во время чтения: нет записи %1").arg(record + 1));
+        w.first = record;
+        w.count = n;
+    }
+    return w.bytes.constData() + (record - w.first) * h.recordLength;
+}
 
 DbfTable DbfTable::fromBytes(const QByteArray &bytes, const QString &path) {
     DbfTable t;
@@ -797,7 +858,7 @@ DbfTable DbfTable::fromBytes(const QByteArray &bytes, const QString &path) {
     return t;
 }
 
-DbfTable DbfTable::read(const QString &path) {
+DbfTable DbfTable::read(const QString &path, qint64 residentLimit) {
     const QByteArray name = nativePath(path);
     Fd in;
     // Without blocking: opening a pipe for reading would otherwise wait for a writer forever.
@@ -810,7 +871,38 @@ DbfTable DbfTable::read(const QString &path) {
     if (fileIo().fstat(in.fd, &st) != 0)
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     if (!S_ISREG(st.st_mode)) throw kp::EDatabaseError(notRegularFileMessage(path));
-    if (st.st_size > std::numeric_limits<qsizetype>::max() / 2 || st.st_size > (qint64(1) << 34))
+    if (st.st_size > residentLimit) {
+        // Only the header is kept; the records are read from the open file as they are used,
+        // so a large table is never held in memory beside the file itself.
+        DbfTable t;
+        t.d_->path = path;
+        QByteArray head(static_cast<qsizetype>(std::min<qint64>(st.st_size, 68)),
+                        Qt::Uninitialized);
+        qint64 got = 0;
+        qint64 need = 0;
+        if (!readAll(in.fd, head.data(), head.size(), 0, &got))
+            fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
+        Header &h = t.d_->header;
+        if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, st.st_size, path,
+                         h, &need)) {
+            head.resize(static_cast<qsizetype>(need));
+            if (!readAll(in.fd, head.data(), need, 0, &got))
+                fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
+            h = Header();
+            if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, st.st_size,
+                             path, h, &need))
+                fail(path, QStringLiteral("заголовок обрезан"));
+        }
+        head.truncate(h.headerLength);
+        t.d_->bytes = head;
+        t.d_->codePage = &codePage(h.driver);
+        for (int i = 0; i < h.fields.size(); ++i)
+            t.d_->index.insert(asciiUpper(h.fields[i].name), i);
+        t.d_->identity = identityOf(st);
+        t.d_->file = std::make_shared<OpenFile>(in.release());
+        return t;
+    }
+    if (st.st_size > std::numeric_limits<qsizetype>::max() / 2)
         fail(path, QStringLiteral("файл слишком большой"));
     QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
     qint64 got = 0;
@@ -837,15 +929,11 @@ quint8 DbfTable::languageDriver() const { return d_->header.driver; }
 QDate DbfTable::lastUpdate() const { return d_->header.date; }
 FileIdentity DbfTable::identity() const { return d_->identity; }
 
-bool DbfTable::isDeleted(qint64 record) const {
-    const qint64 at = d_->header.headerLength + record * d_->header.recordLength;
-    return d_->bytes.constData()[at] == '*';
-}
+bool DbfTable::isDeleted(qint64 record) const { return recordAt(record)[0] == '*'; }
 
 std::string_view DbfTable::rawField(qint64 record, int field) const {
     const Header &h = d_->header;
-    const qint64 at = h.headerLength + record * h.recordLength + h.offsets[field];
-    return std::string_view(d_->bytes.constData() + at,
+    return std::string_view(recordAt(record) + h.offsets[field],
                             static_cast<size_t>(h.fields[field].length));
 }
 
@@ -942,17 +1030,42 @@ QVariant DbfTable::value(qint64 record, int field) const {
 
 void DbfTable::setIdentity(const FileIdentity &id) { d_->identity = id; }
 
-void DbfTable::appendEncodedRecords(const QByteArray &records, qint64 count,
-                                    const FileIdentity &id) {
+bool DbfTable::appendEncodedRecords(const QByteArray &records, qint64 count, const FileIdentity &id,
+                                    qint64 residentLimit) {
     // Copies made before keep what they had; the bytes themselves are shared until one side
     // changes them, so a table nobody else holds grows in place.
     if (d_.use_count() > 1) d_ = std::make_shared<Data>(*d_);
     Header &h = d_->header;
+    const qint64 size = h.headerLength + (h.count + count) * h.recordLength;
+    if (d_->file || size > residentLimit) {
+        // The records are in the file: a streamed table reads them from there. It must still
+        // be the file this table has open.
+        if (!d_->file) {
+            const int fd = fileIo().open(nativePath(d_->path).constData(),
+                                         O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+            if (fd < 0) return false;
+            auto file = std::make_shared<OpenFile>(fd);
+            struct stat st;
+            if (fileIo().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+            const FileIdentity opened = identityOf(st);
+            if (opened.device != d_->identity.device || opened.inode != d_->identity.inode)
+                return false;
+            d_->file = std::move(file);
+            d_->bytes.truncate(h.headerLength);
+            d_->bytes.squeeze();
+        }
+        if (id.device != d_->identity.device || id.inode != d_->identity.inode) return false;
+        h.count += count;
+        d_->identity = id;
+        window_.reset();
+        return true;
+    }
     const qint64 end = h.headerLength + h.count * h.recordLength;
     d_->bytes.truncate(static_cast<qsizetype>(end));
     d_->bytes += records;
     h.count += count;
     d_->identity = id;
+    return true;
 }
 
 // ---- appending ----------------------------------------------------------------------------

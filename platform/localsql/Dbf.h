@@ -86,16 +86,29 @@ enum class DbfWriteMode {
 void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QList<DbfRow> &rows,
                    DbfWriteMode mode = DbfWriteMode::Replace);
 
-// A table read whole into memory and checked: every header field against the others and against
-// the file size, before anything is trusted. Records past the record count (an append cut short)
-// are ignored. Copies share the bytes.
+// Tables up to this size are read whole into memory; larger ones keep only their header and
+// read their records from the open file as they are used.
+inline constexpr qint64 kResidentTableBytes = qint64(64) << 20;
+// How much of a streamed table one copy reads at a time.
+inline constexpr qint64 kStreamWindowBytes = qint64(1) << 20;
+
+// A table checked on opening: every header field against the others and against the file size,
+// before anything is trusted. Records past the record count (an append cut short) are ignored.
+// Copies share the bytes (or the open file); each copy of a streamed table has its own window
+// of records, so a copy is used by one thread at a time. The string views a copy hands out
+// stay valid until it reads another record.
 class DbfTable {
 public:
     DbfTable();
+    ~DbfTable();
+    DbfTable(const DbfTable &other);
+    DbfTable(DbfTable &&other) noexcept;
+    DbfTable &operator=(const DbfTable &other);
+    DbfTable &operator=(DbfTable &&other) noexcept;
     // Throws kp::EDatabaseError: the table is not there, is no regular file (a pipe is refused
     // without waiting for a writer), or the damage found (a truncated header, a record or header
     // length that disagrees with the field descriptors, a file too short for its record count).
-    static DbfTable read(const QString &path);
+    static DbfTable read(const QString &path, qint64 residentLimit = kResidentTableBytes);
     // The same checks over bytes already in memory; `path` names the table in messages.
     static DbfTable fromBytes(const QByteArray &bytes, const QString &path);
 
@@ -111,6 +124,7 @@ public:
     quint8 languageDriver() const;
     QDate lastUpdate() const;      // the header's modification date, invalid if unset
     FileIdentity identity() const; // of the file as read; size -1 for fromBytes
+    bool isResident() const;       // held whole in memory
     bool isDeleted(qint64 record) const;
 
     // A field's value: null for blanks; QString, qlonglong, double, QDate or bool after the
@@ -137,13 +151,19 @@ public:
 
     // The identity of the file this table now stands for (after an append of our own).
     void setIdentity(const FileIdentity &id);
-    // Records appended by this process through DbfAppender, added without reading the file again.
-    void appendEncodedRecords(const QByteArray &records, qint64 count, const FileIdentity &id);
+    // Records appended by this process through DbfAppender, added without reading the file again
+    // (a streamed table, or one that grows past the limit, reads them from the file). False
+    // when the file is no longer the one this table stands for: read it again.
+    bool appendEncodedRecords(const QByteArray &records, qint64 count, const FileIdentity &id,
+                              qint64 residentLimit = kResidentTableBytes);
 
     struct Data;
 
 private:
+    struct Window;
+    const char *recordAt(qint64 record) const;
     std::shared_ptr<Data> d_;
+    mutable std::unique_ptr<Window> window_;
 };
 
 // Appends records to an existing table. The records and an end mark are written first, past the

@@ -111,6 +111,7 @@ struct Engine::Impl {
     sqlite3 *db = nullptr;
     sqlite3 *scratch = nullptr;
     bool indexEnabled = true;
+    qint64 residentLimit = kResidentTableBytes;
 
     // Authorizer state for the statement being prepared.
     bool authActive = false;
@@ -534,7 +535,8 @@ int dbfBegin(sqlite3_vtab *vtab) {
 
 // xSync: writes the statement's records, then the header's count (DbfAppender's order).
 int dbfSync(sqlite3_vtab *vtab) {
-    TableState &s = *reinterpret_cast<DbfVtab *>(vtab)->state;
+    auto *vt = reinterpret_cast<DbfVtab *>(vtab);
+    TableState &s = *vt->state;
     if (s.pendingCount == 0) return SQLITE_OK;
     try {
         if (!s.appender) s.appender = std::make_unique<DbfAppender>(s.name);
@@ -546,8 +548,9 @@ int dbfSync(sqlite3_vtab *vtab) {
         const bool inStep = s.appender->recordCount() == s.table.recordCount();
         s.appender->appendEncoded(s.pending, s.pendingCount);
         const FileIdentity id = s.appender->identity();
-        if (inStep && id.size >= 0) {
-            s.table.appendEncodedRecords(s.pending, s.pendingCount, id);
+        if (inStep && id.size >= 0 &&
+            s.table.appendEncodedRecords(s.pending, s.pendingCount, id,
+                                         vt->engine->residentLimit)) {
             std::fill(s.indexes.begin(), s.indexes.end(), nullptr);
         } else {
             s.stale = true;
@@ -817,7 +820,7 @@ void Engine::Impl::attach(const QString &name) {
     auto state = std::make_shared<TableState>();
     state->name = name;
     state->nativeName = nativePath(name);
-    state->reset(DbfTable::read(name));
+    state->reset(DbfTable::read(name, residentLimit));
     attaching = state;
     try {
         exec(db, "CREATE VIRTUAL TABLE temp." + quoteIdentifier(name) + " USING dbf", name);
@@ -852,7 +855,7 @@ bool Engine::Impl::refresh(const QString &name, bool missingIsError) {
     }
     DbfTable fresh;
     try {
-        fresh = DbfTable::read(name);
+        fresh = DbfTable::read(name, residentLimit);
     } catch (...) {
         detach(name);
         throw;
@@ -1070,6 +1073,13 @@ void Engine::setRangeIndexEnabled(bool enabled) {
 }
 
 bool Engine::rangeIndexEnabled() const { return d_->indexEnabled; }
+
+void Engine::setResidentTableLimit(qint64 bytes) {
+    d_->residentLimit = bytes;
+    // Tables read under the old limit are read again at their next use.
+    for (const auto &state : std::as_const(d_->tables))
+        state->stale = true;
+}
 int Engine::cachedStatementCount() const { return int(d_->cache.size()); }
 QStringList Engine::attachedTables() const { return d_->tables.keys(); }
 

@@ -39,6 +39,10 @@ public:
     void setRangeIndexEnabled(bool enabled);
     bool rangeIndexEnabled() const;
 
+    // Tables larger than this are read from their file as statements use them, not held in
+    // memory (see DbfTable); tests and benchmarks lower it to stream small tables too.
+    void setResidentTableLimit(qint64 bytes);
+
     // Statements kept prepared, at most this many.
     static constexpr int kStatementCacheSize = 64;
     int cachedStatementCount() const;

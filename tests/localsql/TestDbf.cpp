@@ -54,6 +54,7 @@ private slots:
     void damagedFilesAreReported_data();
     void damagedFilesAreReported();
     void pipesAndFoldersAreRefusedWithoutWaiting();
+    void largeTableIsReadFromItsFile();
     void valuesThatDoNotFitAreRefused_data();
     void valuesThatDoNotFitAreRefused();
     void failedWriteLeavesTheOldFile_data();
@@ -403,6 +404,41 @@ void TestDbf::pipesAndFoldersAreRefusedWithoutWaiting() {
     }
     QFileInfo info(pipe);
     QVERIFY(!info.isFile() && info.exists());
+}
+
+void TestDbf::largeTableIsReadFromItsFile() {
+    // More records than one window of the file holds, read in order, backwards and by copies.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.dbf"));
+    const QList<DbfField> fields{dbfNumeric("N", 10), dbfCharacter("T", 30)};
+    const int records = int(3 * kStreamWindowBytes / 41) + 17;
+    QList<DbfRow> rows;
+    for (int i = 0; i < records; ++i)
+        rows << DbfRow{i, i % 5 == 0 ? QVariant() : QVariant(QStringLiteral("Запись %1").arg(i))};
+    writeDbfTable(path, fields, rows);
+    const DbfTable held = DbfTable::read(path);
+    const DbfTable streamed = DbfTable::read(path, 0);
+    QVERIFY(held.isResident());
+    QVERIFY(!streamed.isResident());
+    QCOMPARE(streamed.recordCount(), records);
+    QCOMPARE(streamed.fields(), fields);
+    QCOMPARE(streamed.identity(), held.identity());
+    auto same = [&](const DbfTable &t, qint64 r) {
+        return t.value(r, 0) == held.value(r, 0) && t.value(r, 1) == held.value(r, 1) &&
+               t.value(r, 0).toLongLong() == r;
+    };
+    for (qint64 r = 0; r < records; ++r)
+        QVERIFY2(same(streamed, r), qPrintable(QString::number(r)));
+    const DbfTable copy = streamed; // a window of its own
+    for (qint64 r = records - 1; r >= 0; r -= 997) {
+        QVERIFY(same(copy, r));
+        QVERIFY(same(streamed, records - 1 - r));
+    }
+    // The file cut short under a table that reads it: a message, not a crash or wrong rows.
+    QVERIFY(QFile::resize(path, 32 + 2 * 32 + 1 + 100 * 41));
+    const QString m = messageOf([&] { DbfTable(streamed).value(records - 1, 0); });
+    QVERIFY2(m.startsWith(QStringLiteral("Таблица '%1': файл стал короче").arg(path)),
+             qPrintable(m));
 }
 
 void TestDbf::valuesThatDoNotFitAreRefused_data() {

@@ -271,21 +271,26 @@ void TestSql::resultTableAggregates_data() {
 void TestSql::resultTableAggregates() {
     QFETCH(QString, sql);
     QFETCH(QList<QVariantList>, expected);
-    QTemporaryDir dir;
-    const QString R = quoted(dir.filePath(QStringLiteral("result.dbf")));
-    exec(kCreateResult.arg(R).replace(QStringLiteral("OUT345 VARCHAR(10)"),
-                                      QStringLiteral("OUT345 VARCHAR(10), IN777 VARCHAR(10)")));
-    exec(kInsert1.arg(R));
-    exec(kInsert2.arg(R));
-    const QString row = QStringLiteral(
-        "INSERT INTO %1 (DateTime, DTSTR, INKolvo, OUTKolvo, %2, %3) VALUES ('39952,5416666667', "
-        "'19.05.2009 13:00:00', '%4', '%5', '%4', '%5')");
-    exec(row.arg(R, "IN12", "OUT12").arg(4).arg(-3));
-    exec(row.arg(R, "IN345", "OUT345").arg(3).arg(-2));
-    exec(QStringLiteral("INSERT INTO %1 (DateTime, DTSTR, INKolvo, OUTKolvo) VALUES "
-                        "('39952,5416666667', '19.05.2009 13:00:00', '0', '0')")
-             .arg(R));
-    COMPARE_ROWS(select(sql.arg(R)).rows, expected);
+    // The table held in memory, and read from its file as the statements go (as a large one is).
+    for (const qint64 limit : {kResidentTableBytes, qint64(0)}) {
+        Engine::closeForThisThread();
+        Engine::forThisThread().setResidentTableLimit(limit);
+        QTemporaryDir dir;
+        const QString R = quoted(dir.filePath(QStringLiteral("result.dbf")));
+        exec(kCreateResult.arg(R).replace(QStringLiteral("OUT345 VARCHAR(10)"),
+                                          QStringLiteral("OUT345 VARCHAR(10), IN777 VARCHAR(10)")));
+        exec(kInsert1.arg(R));
+        exec(kInsert2.arg(R));
+        const QString row = QStringLiteral("INSERT INTO %1 (DateTime, DTSTR, INKolvo, OUTKolvo, "
+                                           "%2, %3) VALUES ('39952,5416666667', "
+                                           "'19.05.2009 13:00:00', '%4', '%5', '%4', '%5')");
+        exec(row.arg(R, "IN12", "OUT12").arg(4).arg(-3));
+        exec(row.arg(R, "IN345", "OUT345").arg(3).arg(-2));
+        exec(QStringLiteral("INSERT INTO %1 (DateTime, DTSTR, INKolvo, OUTKolvo) VALUES "
+                            "('39952,5416666667', '19.05.2009 13:00:00', '0', '0')")
+                 .arg(R));
+        COMPARE_ROWS(select(sql.arg(R)).rows, expected);
+    }
 }
 
 void TestSql::indexAndScanGiveTheSameRows() {
@@ -334,6 +339,7 @@ void TestSql::indexAndScanGiveTheSameRows() {
         << QStringLiteral("SELECT COUNT(*) FROM %1 WHERE TDATETIME > x'00'").arg(T)
         << QStringLiteral("SELECT COUNT(*) FROM %1 WHERE COUNTER1 > 9223372036854775807").arg(T)
         << QStringLiteral("SELECT COUNT(*) FROM %1 WHERE COUNTER1 >= -9.5e300").arg(T);
+    QList<ResultSet> indexedSets;
     for (const QString &s : statements) {
         setRangeIndexEnabled(true);
         const ResultSet indexed = select(s);
@@ -343,7 +349,15 @@ void TestSql::indexAndScanGiveTheSameRows() {
                  qPrintable(s + QStringLiteral(": ") + showRows(indexed.rows) +
                             QStringLiteral(" / ") + showRows(scanned.rows)));
         QCOMPARE(indexed.names, scanned.names);
+        indexedSets << indexed;
     }
+    // The same from the file, as a table too large to be held is read.
+    setRangeIndexEnabled(true);
+    Engine::forThisThread().setResidentTableLimit(0);
+    for (qsizetype i = 0; i < statements.size(); ++i)
+        QVERIFY2(sameRows(indexedSets[i].rows, select(statements[i]).rows),
+                 qPrintable(statements[i]));
+    Engine::forThisThread().setResidentTableLimit(kResidentTableBytes);
 }
 
 void TestSql::cachedStatementsGiveTheSameResults() {

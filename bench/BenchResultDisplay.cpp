@@ -1,0 +1,172 @@
+// The result display of the largest run the result table can hold: 510 vehicles from 08:00 to
+// 20:00 by the minute. Each vehicle has an entering and a leaving input with a count in every
+// sixth minute, so result.dbf has 122,400 rows of 10,261 bytes (1.26 GB, the dBASE level 7
+// layout with 1,024 fields). The display runs its four statements (row count, totals, chart and
+// grid of mode "Вход./Выход.") on a fresh connection, as after a run, and the benchmark prints
+// the time of each, their sum and the peak memory of the process while they ran, beside the
+// size of the table. Target: the peak stays below the table's own size.
+//
+// Peak memory is the kernel's high-water mark of the resident set (VmHWM), reset just before the
+// statements; the file's pages in the page cache are not part of it.
+#include "platform/core/Formats.h"
+#include "platform/localsql/Dbf.h"
+#include "platform/localsql/Query.h"
+#include "platform/localsql/SqlEngine.h"
+#include "results/ResultStatements.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+
+using namespace kp::localsql;
+
+namespace {
+
+constexpr int kVehicles = 510;
+constexpr int kMinutes = 12 * 60;  // 08:00 to 20:00
+constexpr int kEvery = 6;          // a count in every sixth minute of each input
+constexpr double kDay = 39952.0;   // 19.05.2009
+constexpr qint64 kBatchRows = 256; // records encoded and appended at a time
+
+QTemporaryDir *dir = nullptr;
+QString resultPath;
+QStringList devices;
+
+struct Figures {
+    double count = -1, totals = -1, chart = -1, grid = -1;
+    qint64 peakKb = -1, baseKb = -1, tableBytes = -1, rows = -1;
+} figures;
+
+qint64 statusKb(const char *field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0) return std::stoll(line.substr(key.size()));
+    return -1;
+}
+
+// Resets VmHWM to the current resident set.
+void resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+void writeWideResultTable() {
+    const QLocale ru(QLocale::Russian, QLocale::Russia);
+    QList<DbfField> fields{
+        dbfCharacter(QStringLiteral("DateTime"), 20), dbfCharacter(QStringLiteral("DTSTR"), 20),
+        dbfCharacter(QStringLiteral("INKolvo"), 10), dbfCharacter(QStringLiteral("OUTKolvo"), 10)};
+    for (int v = 0; v < kVehicles; ++v) {
+        devices << QString::number(1000000 + v);
+        fields << dbfCharacter(QStringLiteral("IN") + devices.last(), 10)
+               << dbfCharacter(QStringLiteral("OUT") + devices.last(), 10);
+    }
+    writeDbfTable(resultPath, fields, {});
+    DbfAppender appender(resultPath);
+    QByteArray batch;
+    qint64 inBatch = 0;
+    // Vehicle by vehicle and input by input, as a run writes them.
+    for (int v = 0; v < kVehicles; ++v) {
+        for (int input = 0; input < 2; ++input) {
+            for (int m = (v + 3 * input) % kEvery; m < kMinutes; m += kEvery) {
+                const double t = kDay + (8 * 60 + m) / 1440.0;
+                const int n = (m + v) % 7 + 1;
+                const QString in = input == 0 ? QString::number(n) : QStringLiteral("0");
+                const QString out = input == 0 ? QStringLiteral("0") : QString::number(-n);
+                DbfRow row(4 + 2 * kVehicles);
+                row[0] = kp::floatToStr(t, ru);
+                row[1] = kp::dateTimeToStr(t, ru);
+                row[2] = in;
+                row[3] = out;
+                row[4 + 2 * v] = in;
+                row[5 + 2 * v] = out;
+                batch += encodeRecord(resultPath, fields, row);
+                if (++inBatch == kBatchRows) {
+                    appender.appendEncoded(batch, inBatch);
+                    batch.clear();
+                    inBatch = 0;
+                }
+            }
+        }
+    }
+    appender.appendEncoded(batch, inBatch);
+}
+
+double timeOf(const std::function<void()> &f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_DisplayOfTheWidestRun(benchmark::State &state) {
+    const QString r = resultPath;
+    const auto mode = kp::results::DisplayMode::InOut;
+    for (auto _ : state) {
+        Engine::closeForThisThread(); // the main thread's connection meets the new file
+        figures.baseKb = statusKb("VmRSS");
+        resetPeak();
+        Query count, totals, chart, grid;
+        const double total = timeOf([&] {
+            figures.count = timeOf([&] {
+                count.setSql(kp::results::rowCountSql(r));
+                count.open();
+            });
+            figures.totals = timeOf([&] {
+                totals.setSql(kp::results::totalsSql(r));
+                totals.open();
+            });
+            figures.chart = timeOf([&] {
+                chart.setSql(kp::results::chartSql(r, devices, mode));
+                chart.open();
+            });
+            figures.grid = timeOf([&] {
+                grid.setSql(kp::results::gridSql(r, devices, mode));
+                grid.open();
+            });
+        });
+        figures.peakKb = statusKb("VmHWM");
+        figures.rows = count.fieldByName(QStringLiteral("count1")).toLongLong();
+        state.SetIterationTime(total);
+        state.counters["intervals"] = double(grid.recordCount());
+    }
+}
+
+BENCHMARK(BM_DisplayOfTheWidestRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir tmp;
+    dir = &tmp;
+    resultPath = tmp.filePath(QStringLiteral("result.dbf"));
+    std::printf("writing the result table of %d vehicles...\n", kVehicles);
+    writeWideResultTable();
+    figures.tableBytes = QFileInfo(resultPath).size();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double mb = 1024.0 * 1024.0;
+    std::printf("\nDisplay of %lld rows, %d vehicles, 08:00-20:00 by the minute (table %.0f MB):\n",
+                static_cast<long long>(figures.rows), kVehicles, figures.tableBytes / mb);
+    std::printf("  row count %.2f s, totals %.2f s, chart %.2f s, grid %.2f s; together %.2f s\n",
+                figures.count, figures.totals, figures.chart, figures.grid,
+                figures.count + figures.totals + figures.chart + figures.grid);
+    std::printf("  peak memory %.0f MB (%.0f MB before the statements); target: below the "
+                "table's %.0f MB\n",
+                figures.peakKb * 1024.0 / mb, figures.baseKb * 1024.0 / mb,
+                figures.tableBytes / mb);
+    dir = nullptr;
+    return 0;
+}
