@@ -26,7 +26,9 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 using namespace kp::localsql;
 
@@ -45,6 +47,8 @@ QStringList devices;
 struct Figures {
     double count = -1, totals = -1, chart = -1, grid = -1;
     qint64 peakKb = -1, baseKb = -1, tableBytes = -1, rows = -1;
+    double onePass = -1;
+    qint64 onePassPeakKb = -1;
 } figures;
 
 qint64 statusKb(const char *field) {
@@ -142,6 +146,46 @@ void BM_DisplayOfTheWidestRun(benchmark::State &state) {
     }
 }
 
+// Not the program's display: what a display that sums the table in one pass of its own would
+// cost. Every record is read once from the file; of its fields only the filled ones are parsed
+// and added to the sums of its interval (every column the chart and grid show), keyed by the
+// DateTime text.
+void BM_OnePassSumsForComparison(benchmark::State &state) {
+    for (auto _ : state) {
+        resetPeak();
+        const double s = timeOf([&] {
+            const DbfTable t = DbfTable::read(resultPath);
+            std::map<std::string, std::vector<qint64>> sums;
+            const int fields = t.fieldCount();
+            for (qint64 r = 0; r < t.recordCount(); ++r) {
+                if (t.isDeleted(r)) continue;
+                const std::string_view key = t.rawField(r, 0);
+                auto it = sums.find(std::string(key));
+                if (it == sums.end())
+                    it = sums.emplace(std::string(key), std::vector<qint64>(size_t(fields))).first;
+                for (int f = 2; f < fields; ++f) {
+                    const std::string_view raw = t.rawField(r, f);
+                    if (raw.find_first_not_of(' ') == std::string_view::npos) continue;
+                    const DbfTable::Cell c = t.cell(r, f);
+                    qint64 n = 0;
+                    std::string text(c.raw);
+                    n = std::stoll(text);
+                    it->second[size_t(f)] += n;
+                }
+            }
+            benchmark::DoNotOptimize(sums);
+        });
+        figures.onePass = s;
+        figures.onePassPeakKb = statusKb("VmHWM");
+        state.SetIterationTime(s);
+    }
+}
+
+BENCHMARK(BM_OnePassSumsForComparison)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_DisplayOfTheWidestRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -167,6 +211,9 @@ int main(int argc, char **argv) {
                 "table's %.0f MB\n",
                 figures.peakKb * 1024.0 / mb, figures.baseKb * 1024.0 / mb,
                 figures.tableBytes / mb);
+    std::printf("  for comparison, one pass of our own summing every column per interval: %.2f s, "
+                "peak memory %.0f MB\n",
+                figures.onePass, figures.onePassPeakKb * 1024.0 / mb);
     dir = nullptr;
     return 0;
 }

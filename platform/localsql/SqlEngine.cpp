@@ -393,11 +393,19 @@ int dbfNext(sqlite3_vtab_cursor *cur) {
     auto *c = reinterpret_cast<DbfCursor *>(cur);
     if (c->useList) {
         ++c->pos;
-    } else {
+        return SQLITE_OK;
+    }
+    // A large table is read from its file here, which can fail.
+    try {
         ++c->record;
         skipDeleted(c);
+        return SQLITE_OK;
+    } catch (const kp::Exception &e) {
+        setError(cur->pVtab, e.message());
+    } catch (const std::exception &e) {
+        setError(cur->pVtab, QString::fromUtf8(e.what()));
     }
-    return SQLITE_OK;
+    return SQLITE_ERROR;
 }
 
 int dbfEof(sqlite3_vtab_cursor *cur) {
@@ -410,7 +418,16 @@ qint64 currentRecord(const DbfCursor *c) { return c->useList ? c->list[c->pos] :
 int dbfColumn(sqlite3_vtab_cursor *cur, sqlite3_context *ctx, int col) {
     auto *c = reinterpret_cast<DbfCursor *>(cur);
     const qint64 r = currentRecord(c);
-    const DbfTable::Cell cell = c->table.cell(r, col);
+    DbfTable::Cell cell;
+    try {
+        cell = c->table.cell(r, col); // a large table's record may have to be read first
+    } catch (const kp::Exception &e) {
+        sqlite3_result_error(ctx, e.message().toUtf8().constData(), -1);
+        return SQLITE_OK;
+    } catch (...) {
+        sqlite3_result_error_nomem(ctx);
+        return SQLITE_OK;
+    }
     switch (cell.kind) {
     case DbfTable::Cell::Null:
         sqlite3_result_null(ctx);

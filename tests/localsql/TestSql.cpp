@@ -134,6 +134,7 @@ private slots:
     void pathsDifferingInCaseAreDifferentTables();
     void failuresNameTheTableAndChangeNoFile_data();
     void failuresNameTheTableAndChangeNoFile();
+    void largeTableFailingToReadMidScan();
     void insertFailingAtTheNthOperationKeepsTheTable_data();
     void insertFailingAtTheNthOperationKeepsTheTable();
     void resultTableForManyVehicles_data();
@@ -612,6 +613,49 @@ void TestSql::failuresNameTheTableAndChangeNoFile() {
     QVERIFY(!QFile::exists(paths["N"]));
     // The layer goes on working after the failure.
     COMPARE_ROWS(select(kCount.arg(quoted(paths["R"]))).rows, (QList<QVariantList>{{2}}));
+}
+
+void TestSql::largeTableFailingToReadMidScan() {
+    // A table read from its file a window at a time, whose file fails at the Nth operation of a
+    // statement: the statement fails with the cause (no crash, no partial sum), or, once the
+    // failure comes too late to matter, gives the whole sum.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.dbf"));
+    const int records = int(2 * kStreamWindowBytes / 11) + 5; // three windows
+    QList<DbfRow> rows;
+    for (int i = 0; i < records; ++i)
+        rows << DbfRow{i % 7};
+    writeDbfTable(path, {dbfNumeric("N", 10)}, rows);
+    int expected = 0; // a sum that fits 32 bits comes as int
+    for (int i = 0; i < records; ++i)
+        expected += i % 7;
+    Engine::forThisThread().setResidentTableLimit(0);
+    const QString sql = QStringLiteral("SELECT SUM(N) FROM %1").arg(quoted(path));
+    COMPARE_ROWS(select(sql).rows, (QList<QVariantList>{{expected}}));
+    fixtures::FailingIo io;
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        QVERIFY(n < 40);
+        fixtures::IoGuard guard(&io);
+        io.arm(n, true);
+        QString message;
+        QVariant sum;
+        try {
+            sum = select(sql).rows.value(0).value(0);
+        } catch (const kp::EDatabaseError &e) {
+            message = e.message();
+        }
+        io.disarm();
+        if (!io.failed()) {
+            QCOMPARE(sum, QVariant(expected));
+            break;
+        }
+        ++failures;
+        QVERIFY2(message.startsWith(QStringLiteral("Таблица '%1': не удалось").arg(path)),
+                 qPrintable(message));
+    }
+    QVERIFY(failures >= 3); // the check of the file, then each of the windows
+    Engine::forThisThread().setResidentTableLimit(kResidentTableBytes);
 }
 
 void TestSql::insertFailingAtTheNthOperationKeepsTheTable_data() {
