@@ -784,6 +784,28 @@ struct OpenFile {
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
 };
+
+// Reads and checks the header of an open file of `size` bytes (in two steps: the fixed part
+// says how long the rest is). Returns the header's bytes.
+QByteArray readHeaderOf(int fd, qint64 size, const QString &path, Header &h) {
+    QByteArray head(static_cast<qsizetype>(std::min<qint64>(size, 68)), Qt::Uninitialized);
+    qint64 got = 0;
+    qint64 need = 0;
+    if (!readAll(fd, head.data(), head.size(), 0, &got))
+        fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
+    if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, size, path, h,
+                     &need)) {
+        head.resize(static_cast<qsizetype>(need));
+        if (!readAll(fd, head.data(), need, 0, &got))
+            fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
+        h = Header();
+        if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, size, path, h,
+                         &need))
+            fail(path, QStringLiteral("заголовок обрезан"));
+    }
+    head.truncate(h.headerLength);
+    return head;
+}
 } // namespace
 
 struct DbfTable::Data {
@@ -876,25 +898,8 @@ DbfTable DbfTable::read(const QString &path, qint64 residentLimit) {
         // so a large table is never held in memory beside the file itself.
         DbfTable t;
         t.d_->path = path;
-        QByteArray head(static_cast<qsizetype>(std::min<qint64>(st.st_size, 68)),
-                        Qt::Uninitialized);
-        qint64 got = 0;
-        qint64 need = 0;
-        if (!readAll(in.fd, head.data(), head.size(), 0, &got))
-            fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
         Header &h = t.d_->header;
-        if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, st.st_size, path,
-                         h, &need)) {
-            head.resize(static_cast<qsizetype>(need));
-            if (!readAll(in.fd, head.data(), need, 0, &got))
-                fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
-            h = Header();
-            if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, st.st_size,
-                             path, h, &need))
-                fail(path, QStringLiteral("заголовок обрезан"));
-        }
-        head.truncate(h.headerLength);
-        t.d_->bytes = head;
+        t.d_->bytes = readHeaderOf(in.fd, st.st_size, path, h);
         t.d_->codePage = &codePage(h.driver);
         for (int i = 0; i < h.fields.size(); ++i)
             t.d_->index.insert(asciiUpper(h.fields[i].name), i);
@@ -1083,23 +1088,8 @@ DbfAppender::DbfAppender(const QString &path) : path_(path) {
     if (fileIo().fstat(f.fd, &st) != 0)
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     if (!S_ISREG(st.st_mode)) throw kp::EDatabaseError(notRegularFileMessage(path));
-    QByteArray head(static_cast<qsizetype>(std::min<qint64>(st.st_size, 68)), Qt::Uninitialized);
-    qint64 got = 0;
-    if (!readAll(f.fd, head.data(), head.size(), 0, &got))
-        fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     Header h;
-    qint64 need = 0;
-    const qint64 size = st.st_size;
-    if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, size, path, h,
-                     &need)) {
-        head.resize(static_cast<qsizetype>(need));
-        if (!readAll(f.fd, head.data(), need, 0, &got))
-            fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
-        h = Header();
-        if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, size, path, h,
-                         &need))
-            fail(path, QStringLiteral("заголовок обрезан"));
-    }
+    readHeaderOf(f.fd, st.st_size, path, h);
     fields_ = h.fields;
     headerLength_ = h.headerLength;
     recordLength_ = h.recordLength;
