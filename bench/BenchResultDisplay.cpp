@@ -1,10 +1,10 @@
-// The result display of the largest run the result table can hold: 510 vehicles from 08:00 to
-// 20:00 by the minute. Each vehicle has an entering and a leaving input with a count in every
-// sixth minute, so result.dbf has 122,400 rows of 10,261 bytes (1.26 GB, the dBASE level 7
-// layout with 1,024 fields). The display runs its four statements (row count, totals, chart and
-// grid of mode "Вход./Выход.") on a fresh connection, as after a run, and the benchmark prints
-// the time of each, their sum and the peak memory of the process while they ran, beside the
-// size of the table. Target: the peak stays below the table's own size.
+// The result display (ResultDisplay, as the window runs it) of the largest run the result table
+// can hold: 510 vehicles from 08:00 to 20:00 by the minute. Each vehicle has an entering and a
+// leaving input with a count in every sixth minute, so result.dbf has 122,400 rows of 10,261 bytes
+// (1.26 GB, the dBASE level 7 layout with 1,024 fields). The display runs its four statements (row
+// count, totals, chart and grid of mode "Вход./Выход.") on a fresh connection, as after a run, and
+// the benchmark prints the time of each, their sum and the peak memory of the process while they
+// ran, beside the size of the table. Target: the peak stays below the table's own size.
 //
 // Peak memory is the kernel's high-water mark of the resident set (VmHWM), reset just before the
 // statements; the file's pages in the page cache are not part of it.
@@ -12,7 +12,7 @@
 #include "platform/localsql/Dbf.h"
 #include "platform/localsql/Query.h"
 #include "platform/localsql/SqlEngine.h"
-#include "results/ResultStatements.h"
+#include "results/ResultDisplay.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -45,7 +45,7 @@ QString resultPath;
 QStringList devices;
 
 struct Figures {
-    double count = -1, totals = -1, chart = -1, grid = -1;
+    double count = -1, totals = -1, chart = -1;
     qint64 peakKb = -1, baseKb = -1, tableBytes = -1, rows = -1;
     double onePass = -1;
     qint64 onePassPeakKb = -1;
@@ -120,29 +120,16 @@ void BM_DisplayOfTheWidestRun(benchmark::State &state) {
         Engine::closeForThisThread(); // the main thread's connection meets the new file
         figures.baseKb = statusKb("VmRSS");
         resetPeak();
-        Query count, totals, chart, grid;
+        kp::results::ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
         const double total = timeOf([&] {
-            figures.count = timeOf([&] {
-                count.setSql(kp::results::rowCountSql(r));
-                count.open();
-            });
-            figures.totals = timeOf([&] {
-                totals.setSql(kp::results::totalsSql(r));
-                totals.open();
-            });
-            figures.chart = timeOf([&] {
-                chart.setSql(kp::results::chartSql(r, devices, mode));
-                chart.open();
-            });
-            figures.grid = timeOf([&] {
-                grid.setSql(kp::results::gridSql(r, devices, mode));
-                grid.open();
-            });
+            figures.count = timeOf([&] { figures.rows = display.countRows(r); });
+            figures.totals = timeOf([&] { display.loadTotals(r, mode); });
+            // The chart's statement and then the grid's, in one step of the display.
+            figures.chart = timeOf([&] { display.openQueries(r, devices, mode); });
         });
         figures.peakKb = statusKb("VmHWM");
-        figures.rows = count.fieldByName(QStringLiteral("count1")).toLongLong();
         state.SetIterationTime(total);
-        state.counters["intervals"] = double(grid.recordCount());
+        state.counters["intervals"] = double(display.gridQuery().recordCount());
     }
 }
 
@@ -204,9 +191,9 @@ int main(int argc, char **argv) {
     const double mb = 1024.0 * 1024.0;
     std::printf("\nDisplay of %lld rows, %d vehicles, 08:00-20:00 by the minute (table %.0f MB):\n",
                 static_cast<long long>(figures.rows), kVehicles, figures.tableBytes / mb);
-    std::printf("  row count %.2f s, totals %.2f s, chart %.2f s, grid %.2f s; together %.2f s\n",
-                figures.count, figures.totals, figures.chart, figures.grid,
-                figures.count + figures.totals + figures.chart + figures.grid);
+    std::printf("  row count %.2f s, totals %.2f s, chart and grid %.2f s; together %.2f s\n",
+                figures.count, figures.totals, figures.chart,
+                figures.count + figures.totals + figures.chart);
     std::printf("  peak memory %.0f MB (%.0f MB before the statements); target: below the "
                 "table's %.0f MB\n",
                 figures.peakKb * 1024.0 / mb, figures.baseKb * 1024.0 / mb,

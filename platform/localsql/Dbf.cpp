@@ -886,13 +886,15 @@ DbfTable DbfTable::read(const QString &path, qint64 residentLimit) {
     // Without blocking: opening a pipe for reading would otherwise wait for a writer forever.
     in.fd = fileIo().open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (in.fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw kp::EDatabaseError(noSuchTableMessage(path));
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw kp::EDatabaseError(noSuchTableMessage(path), kp::ErrorPlace{QString(), path});
         fail(path, QStringLiteral("не удалось открыть файл: %1").arg(errnoText(errno)));
     }
     struct stat st;
     if (fileIo().fstat(in.fd, &st) != 0)
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
-    if (!S_ISREG(st.st_mode)) throw kp::EDatabaseError(notRegularFileMessage(path));
+    if (!S_ISREG(st.st_mode))
+        throw kp::EDatabaseError(notRegularFileMessage(path), kp::ErrorPlace{QString(), path});
     if (st.st_size > residentLimit) {
         // Only the header is kept; the records are read from the open file as they are used,
         // so a large table is never held in memory beside the file itself.
@@ -1080,14 +1082,17 @@ DbfAppender::DbfAppender(const QString &path) : path_(path) {
     Fd f;
     f.fd = fileIo().open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
     if (f.fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) throw kp::EDatabaseError(noSuchTableMessage(path));
-        if (errno == EISDIR) throw kp::EDatabaseError(notRegularFileMessage(path));
+        if (errno == ENOENT || errno == ENOTDIR)
+            throw kp::EDatabaseError(noSuchTableMessage(path), kp::ErrorPlace{QString(), path});
+        if (errno == EISDIR)
+            throw kp::EDatabaseError(notRegularFileMessage(path), kp::ErrorPlace{QString(), path});
         fail(path, QStringLiteral("не удалось открыть файл: %1").arg(errnoText(errno)));
     }
     struct stat st;
     if (fileIo().fstat(f.fd, &st) != 0)
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
-    if (!S_ISREG(st.st_mode)) throw kp::EDatabaseError(notRegularFileMessage(path));
+    if (!S_ISREG(st.st_mode))
+        throw kp::EDatabaseError(notRegularFileMessage(path), kp::ErrorPlace{QString(), path});
     Header h;
     readHeaderOf(f.fd, st.st_size, path, h);
     fields_ = h.fields;

@@ -863,7 +863,7 @@ bool Engine::Impl::refresh(const QString &name, bool missingIsError) {
     if (id.size < 0) {
         detach(name);
         if (!missingIsError) return false;
-        throw kp::EDatabaseError(noSuchTableMessage(name));
+        throw kp::EDatabaseError(noSuchTableMessage(name), kp::ErrorPlace{QString(), name});
     }
     if (!state->stale && id == state->table.identity()) return true;
     if (!state->stale && state->table.identity().isOwnWriteOf(id)) {
