@@ -824,6 +824,7 @@ struct DbfTable::Data {
 struct DbfTable::Window {
     qint64 first = 0;
     qint64 count = 0;
+    qint64 nextBytes = kStreamWindowBytes / 16;
     QByteArray bytes;
 };
 
@@ -848,8 +849,12 @@ const char *DbfTable::recordAt(qint64 record) const {
     if (!window_) window_ = std::make_unique<Window>();
     Window &w = *window_;
     if (record < w.first || record >= w.first + w.count) {
-        // Scans go forward: read a block of records from this one on.
-        const qint64 n = std::clamp<qint64>(kStreamWindowBytes / h.recordLength, 1,
+        // A block of records from this one on: small at first and after a jump (records picked
+        // by an index), doubling while a scan goes on from where the last block ended.
+        const bool scanning = w.count > 0 && record == w.first + w.count;
+        w.nextBytes =
+            scanning ? std::min(w.nextBytes * 2, kStreamWindowBytes) : kStreamWindowBytes / 16;
+        const qint64 n = std::clamp<qint64>(w.nextBytes / h.recordLength, 1,
                                             std::max<qint64>(h.count - record, 1));
         const qint64 size = n * h.recordLength;
         w.count = 0;

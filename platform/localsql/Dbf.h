@@ -89,7 +89,7 @@ void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QLi
 // Tables up to this size are read whole into memory; larger ones keep only their header and
 // read their records from the open file as they are used.
 inline constexpr qint64 kResidentTableBytes = qint64(64) << 20;
-// How much of a streamed table one copy reads at a time.
+// How much of a streamed table one copy reads at a time, at most (a scan's reads grow to it).
 inline constexpr qint64 kStreamWindowBytes = qint64(1) << 20;
 
 // A table checked on opening: every header field against the others and against the file size,

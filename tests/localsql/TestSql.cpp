@@ -621,7 +621,7 @@ void TestSql::largeTableFailingToReadMidScan() {
     // failure comes too late to matter, gives the whole sum.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.dbf"));
-    const int records = int(2 * kStreamWindowBytes / 11) + 5; // three windows
+    const int records = int(2 * kStreamWindowBytes / 11) + 5; // several reads of the file
     QList<DbfRow> rows;
     for (int i = 0; i < records; ++i)
         rows << DbfRow{i % 7};
