@@ -217,8 +217,10 @@ void TForm1::ShowResults() {
             DataSource1->setColumns(columns);
             DBGrid1->resizeColumnToContents(0); // the moment of the interval, readable whole
             // 10. The pending report is shown here once the report commands exist.
-        } else {
+        } else if (!nothingToShow || !DBGrid1->model()) {
             // No result is shown: totals of an earlier run would belong to nothing on screen.
+            // (A run refused before it touched anything leaves the earlier result on screen,
+            // its totals included.)
             lblSumIN->setText(QStringLiteral("0"));
             lblSumOUT->setText(QStringLiteral("0"));
         }
