@@ -57,6 +57,7 @@ QString failureText(const QList<kp::calc::RunFailure> &failures) {
 void TForm1::setupCalculation() {
     RunServer = [] { return kp::calc::makeMonitoringServer(); };
     RunRoles = [](const QString &path) { return kp::calc::makeCarsIniRoles(path); };
+    RunLock = [] { return kp::calc::makeSessionRunLock(); };
     Results = std::make_unique<kp::results::ResultDisplay>();
     DataSource1 = new kp::localsql::QueryModel(this);
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
@@ -112,7 +113,7 @@ void TForm1::Button1Click() {
     s.workDir = kp::appDir();
     s.locale = QLocale::system();
 
-    auto *thread = new CountThread(std::move(s), RunServer, RunRoles);
+    auto *thread = new CountThread(std::move(s), RunServer, RunRoles, RunLock);
     thread->setObjectName(QStringLiteral("CountThread"));
     CalcThread = thread;
     // Signals of the worker reach the window queued, in the order the run emitted them.

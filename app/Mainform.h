@@ -80,6 +80,7 @@ public:
     // What the next runs talk to: the monitoring server and Cars.ini (tests give their own).
     kp::calc::Calculation::ServerFactory RunServer;
     kp::calc::Calculation::RoleSourceFactory RunRoles;
+    kp::calc::Calculation::RunLockFactory RunLock; // the session-wide lock of a run
 
     // Members shared with the calculation and the result display.
     QPointer<QThread> CalcThread;

@@ -2,7 +2,9 @@
 #include "Thread.h"
 
 #include "config/ConfigFiles.h"
+#include "server/HResult.h"
 #include "server/Kelvon_ocx.h"
+#include "server/RunLock.h"
 
 namespace kp::calc {
 
@@ -10,22 +12,59 @@ namespace {
 
 class MonitoringServer final : public CounterServer {
 public:
-    void SetGroupIndexByFileName(const QString &g) override { client_.SetGroupIndexByFileName(g); }
-    void StartComputing(const QString &g, std::int32_t device, const QString &start,
-                        const QString &end, const QString &channel, std::int32_t flags) override {
-        client_.StartComputing(g, device, start, end, channel, flags);
+    kp::HResult SetGroupIndexByFileName(const QString &g) override {
+        return client_.SetGroupIndexByFileName(g);
     }
-    int get_ComputingBusy() override { return client_.get_ComputingBusy(); }
-    int get_ComputingPercents() override { return client_.get_ComputingPercents(); }
-    int get_TripsNum() override { return client_.get_TripsNum(); }
-    void set_TripIndex(int index) override { client_.set_TripIndex(index); }
-    void ExportListToFile(const QString &path, const QString &list, const QString &kind,
-                          std::int32_t a, std::int32_t b) override {
-        client_.ExportListToFile(path, list, kind, a, b);
+    kp::HResult StartComputing(const QString &g, std::int32_t device, const QString &start,
+                               const QString &end, const QString &channel,
+                               std::int32_t flags) override {
+        return client_.StartComputing(g, device, start, end, channel, flags);
+    }
+    int get_ComputingBusy() override {
+        return read("ComputingBusy", [this] { return client_.get_ComputingBusy(); });
+    }
+    int get_ComputingPercents() override {
+        return read("ComputingPercents", [this] { return client_.get_ComputingPercents(); });
+    }
+    int get_TripsNum() override {
+        return read("TripsNum", [this] { return client_.get_TripsNum(); });
+    }
+    int get_CurrentCarDevice() override {
+        return read("CurrentCarDevice", [this] { return client_.get_CurrentCarDevice(); });
+    }
+    kp::HResult set_TripIndex(int index) override { return client_.set_TripIndex(index); }
+    kp::HResult ExportListToFile(const QString &path, const QString &list, const QString &kind,
+                                 std::int32_t a, std::int32_t b) override {
+        return client_.ExportListToFile(path, list, kind, a, b);
     }
 
 private:
+    // A read the user let through after its box returned a value that is not data: the
+    // vehicle's work ends with a failure all the same.
+    template <class F> int read(const char *property, F &&f) {
+        const int before = client_.failedReads();
+        const int value = f();
+        if (client_.failedReads() != before) {
+            const kp::HResult hr = client_.lastReadFailure();
+            QString text = kp::hr::systemText(hr);
+            if (text.isEmpty()) text = QStringLiteral("код ошибки %1").arg(kp::hr::hex(hr));
+            throw kp::EOleException(QStringLiteral("сервер не выдал значение %1: %2")
+                                        .arg(QLatin1String(property), text),
+                                    hr, QStringLiteral("Kelvon_ocx.cpp"));
+        }
+        return value;
+    }
+
     TKelvonAutomation client_; // no owner component: the run releases it
+};
+
+class SessionLock final : public RunLock {
+public:
+    State tryAcquire() override { return lock_.tryAcquire() ? State::Acquired : State::Busy; }
+    void release() override { lock_.release(); }
+
+private:
+    kp::server::SessionRunLock lock_;
 };
 
 class CarsIniRoles final : public RoleSource {
@@ -42,6 +81,8 @@ private:
 std::unique_ptr<CounterServer> makeMonitoringServer() {
     return std::make_unique<MonitoringServer>();
 }
+
+std::unique_ptr<RunLock> makeSessionRunLock() { return std::make_unique<SessionLock>(); }
 
 std::unique_ptr<RoleSource> makeCarsIniRoles(const QString &carsIniPath) {
     return std::make_unique<CarsIniRoles>(carsIniPath);

@@ -8,6 +8,7 @@
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
 #include "platform/localsql/Query.h"
+#include "server/HResult.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,12 +43,40 @@ template <class F> auto timed(std::int64_t &figure, F &&f) {
     return f();
 }
 
-// The run's own client goes when the run ends, whichever way it ends.
+// The run's own client goes when the run ends, whichever way it ends, and then the run lock.
 struct ReleaseAutomation {
     std::unique_ptr<CounterServer> &server;
-    ~ReleaseAutomation() { server.reset(); }
+    std::unique_ptr<RunLock> &lock;
+    ~ReleaseAutomation() {
+        server.reset();
+        if (lock) lock->release();
+        lock.reset();
+    }
 };
+
+// How often a waiting run asks for the lock again.
+constexpr unsigned long kLockPollMs = 100;
+
+QString describe(kp::HResult hr) {
+    const QString text = kp::hr::systemText(hr);
+    const QString code = QStringLiteral("код ошибки %1").arg(kp::hr::hex(hr));
+    return text.isEmpty() ? code : text + QStringLiteral(" (") + code + QLatin1Char(')');
+}
+
+// A write or method of the server that failed ends the vehicle's work: a refused computation
+// or export leaves nothing of this vehicle to count.
+void checkServerCall(kp::HResult hr) {
+    using namespace kp::hr;
+    if (succeeded(hr)) return;
+    if (hr == RPC_E_CALL_CANCELED) throw kp::Exception(kp::hr::systemText(hr));
+    if (hr == RPC_E_TIMEOUT) throw kp::Exception(kp::hr::systemText(hr));
+    if (hr == RPC_E_DISCONNECTED || hr == RPC_S_SERVER_UNAVAILABLE)
+        throw kp::Exception(QStringLiteral("нет связи с сервером мониторинга: ") + describe(hr));
+    throw kp::Exception(QStringLiteral("сервер отказал в расчете: ") + describe(hr));
+}
 } // namespace
+
+QString waitingForOtherRunMessage() { return QStringLiteral("Ожидание другого расчета"); }
 
 QString vehicleLabel(const RunVehicle &v) {
     QString label = v.model;
@@ -75,20 +104,45 @@ bool runFailedBeforeVehicles(const QList<RunFailure> &failures) {
 
 Calculation::Calculation(RunSettings settings, RunObserver &observer,
                          std::function<bool()> cancelled, ServerFactory server,
-                         RoleSourceFactory roles)
+                         RoleSourceFactory roles, RunLockFactory lock)
     : settings_(std::move(settings)), observer_(observer), cancelled_(std::move(cancelled)),
-      makeServer_(std::move(server)), makeRoles_(std::move(roles)) {}
+      makeServer_(std::move(server)), makeRoles_(std::move(roles)), makeLock_(std::move(lock)) {}
+
+bool Calculation::acquireRunLock() {
+    if (!makeLock_) return true;
+    lock_ = makeLock_();
+    if (lock_->tryAcquire() == RunLock::State::Acquired) return true;
+    observer_.statusMessage(waitingForOtherRunMessage());
+    while (true) {
+        if (cancelled()) return false;
+        QThread::msleep(kLockPollMs);
+        if (cancelled()) return false;
+        if (lock_->tryAcquire() == RunLock::State::Acquired) return true;
+    }
+}
+
+void Calculation::checkServerVehicle(std::int32_t device) {
+    const int current = timed(timings_.serverNs, [&] { return Automation->get_CurrentCarDevice(); });
+    if (current == device) return;
+    throw kp::Exception(QStringLiteral("сервер выдал данные другого ТС (%1 вместо %2); возможно, "
+                                       "расчет запущен из другой программы. Повторите расчет.")
+                            .arg(current)
+                            .arg(device));
+}
 
 Calculation::~Calculation() = default;
 
 void Calculation::RunCalculation() {
     // 1. Cancelled before the run began: the previous result table stays as it is.
     if (cancelled()) return;
-    ReleaseAutomation release{Automation};
+    ReleaseAutomation release{Automation, lock_};
     std::int64_t intervals = 0;
     double periodStart = 0;
     double periodEnd = 0;
     try {
+        // The server and the working tables are the run's alone until it ends. A run cancelled
+        // while it waits touches nothing.
+        if (!acquireRunLock()) return;
         // 2. The run's own client; it connects at its first use.
         Automation = makeServer_();
         // 3.
@@ -135,7 +189,8 @@ void Calculation::RunCalculation() {
         try {
             ProcessCar(v, intervals, periodStart, periodEnd);
         } catch (const std::exception &e) {
-            failures_.append({vehicleLabel(v), messageOf(e)});
+            // A call abandoned because the run was cancelled is no failure of the vehicle.
+            if (!cancelled()) failures_.append({vehicleLabel(v), messageOf(e)});
         }
     }
 }
@@ -161,11 +216,14 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
         return;
     }
     // 4.
-    timed(timings_.serverNs, [&] {
-        Automation->StartComputing(vehicle.groupFileName, vehicle.device,
-                                   kp::formatServerDateTime(periodStart),
-                                   kp::formatServerDateTime(periodEnd), settings_.channel, 0);
-    });
+    // A refused computation leaves this vehicle without data, whatever the server still holds.
+    checkServerCall(timed(timings_.serverNs, [&] {
+        return Automation->StartComputing(vehicle.groupFileName, vehicle.device,
+                                          kp::formatServerDateTime(periodStart),
+                                          kp::formatServerDateTime(periodEnd), settings_.channel,
+                                          0);
+    }));
+    checkServerVehicle(vehicle.device);
     // 5.
     observer_.statusMessage(QStringLiteral("Получение данных по ") + label);
     // 6. No time limit: a server that stays busy is waited for until the run is cancelled.
@@ -196,11 +254,13 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
             k += share;
             continue;
         }
-        timed(timings_.serverNs, [&] {
+        // The export carries nothing that names its vehicle: ask the server whose it is.
+        checkServerVehicle(vehicle.device);
+        checkServerCall(timed(timings_.serverNs, [&] {
             QFile::remove(tempPath_);
-            Automation->ExportListToFile(tempPath_, QStringLiteral("data_counters"), exportKind(i),
-                                         1, 1);
-        });
+            return Automation->ExportListToFile(tempPath_, QStringLiteral("data_counters"),
+                                                exportKind(i), 1, 1);
+        }));
         const bool finished = timed(timings_.countingNs, [&] {
             return CountInput(vehicle.device, i, r, k, total, intervals, periodStart);
         });

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTime>
 #include <cstdint>
+
+#include "platform/core/Exceptions.h"
 #include <functional>
 #include <memory>
 
@@ -57,20 +59,40 @@ public:
 };
 
 // The monitoring server operations of the per-vehicle work, named after the interface entries.
+// Writes and methods return the entry's HRESULT. A read that failed raises an error (its value
+// would not be data).
 class CounterServer {
 public:
     virtual ~CounterServer() = default;
-    virtual void SetGroupIndexByFileName(const QString &groupFileName) = 0;
-    virtual void StartComputing(const QString &groupFileName, std::int32_t device,
-                                const QString &start, const QString &end, const QString &channel,
-                                std::int32_t flags) = 0;
+    virtual kp::HResult SetGroupIndexByFileName(const QString &groupFileName) = 0;
+    virtual kp::HResult StartComputing(const QString &groupFileName, std::int32_t device,
+                                       const QString &start, const QString &end,
+                                       const QString &channel, std::int32_t flags) = 0;
     virtual int get_ComputingBusy() = 0;
     virtual int get_ComputingPercents() = 0;
     virtual int get_TripsNum() = 0;
-    virtual void set_TripIndex(int index) = 0;
-    virtual void ExportListToFile(const QString &path, const QString &list, const QString &kind,
-                                  std::int32_t a, std::int32_t b) = 0;
+    // The vehicle whose computation the server holds, the one an export writes.
+    virtual int get_CurrentCarDevice() = 0;
+    virtual kp::HResult set_TripIndex(int index) = 0;
+    virtual kp::HResult ExportListToFile(const QString &path, const QString &list,
+                                         const QString &kind, std::int32_t a, std::int32_t b) = 0;
 };
+
+// The monitoring server is one object shared by every program of the session: a run holds this
+// lock from its first server call to its last, so that two runs never interleave their
+// computations and exports.
+class RunLock {
+public:
+    enum class State { Acquired, Busy };
+    virtual ~RunLock() = default;
+    // One attempt, without waiting. Raises kp::Exception when the lock cannot be asked for.
+    virtual State tryAcquire() = 0;
+    // Lets go; also done by the destructor.
+    virtual void release() = 0;
+};
+
+// The status text while a run waits for another program's run.
+QString waitingForOtherRunMessage();
 
 // The input roles of Cars.ini, read from the file at each call (0 when missing).
 class RoleSource {
@@ -114,9 +136,11 @@ class Calculation {
 public:
     using ServerFactory = std::function<std::unique_ptr<CounterServer>()>;
     using RoleSourceFactory = std::function<std::unique_ptr<RoleSource>(const QString &carsIni)>;
+    using RunLockFactory = std::function<std::unique_ptr<RunLock>()>;
 
+    // Without a lock factory the run takes no lock.
     Calculation(RunSettings settings, RunObserver &observer, std::function<bool()> cancelled,
-                ServerFactory server, RoleSourceFactory roles);
+                ServerFactory server, RoleSourceFactory roles, RunLockFactory lock = {});
     ~Calculation();
 
     // The whole run. Never throws: failures end the run or one vehicle's work and are listed.
@@ -143,12 +167,18 @@ public:
 
 private:
     bool cancelled() const { return cancelled_(); }
+    // Waits for the run lock, polling, until it is ours or the run is cancelled (false).
+    bool acquireRunLock();
+    // Ends the vehicle's work when the server does not hold this vehicle's computation.
+    void checkServerVehicle(std::int32_t device);
 
     RunSettings settings_;
     RunObserver &observer_;
     std::function<bool()> cancelled_;
     ServerFactory makeServer_;
     RoleSourceFactory makeRoles_;
+    RunLockFactory makeLock_;
+    std::unique_ptr<RunLock> lock_;
     QString resultPath_;
     QString tempPath_;
     QList<RunFailure> failures_;

@@ -16,7 +16,8 @@ class CountThread : public QThread, private RunObserver {
     Q_OBJECT
 public:
     CountThread(RunSettings settings, Calculation::ServerFactory server,
-                Calculation::RoleSourceFactory roles, QObject *parent = nullptr);
+                Calculation::RoleSourceFactory roles, Calculation::RunLockFactory lock = {},
+                QObject *parent = nullptr);
     ~CountThread() override;
 
     // The termination request. Unlike requestInterruption alone it also holds when it comes
@@ -67,5 +68,7 @@ private:
 // that calls the factory) and the roles of TS/Cars.ini.
 std::unique_ptr<CounterServer> makeMonitoringServer();
 std::unique_ptr<RoleSource> makeCarsIniRoles(const QString &carsIniPath);
+// The session-wide run lock on the session bus.
+std::unique_ptr<RunLock> makeSessionRunLock();
 
 } // namespace kp::calc

@@ -267,6 +267,9 @@ MonitorServer::Reply MonitorServer::dispatch(Entry e, const QVariantList &args) 
     }
     case Entry::ExportListToFile:
         return exportList(args);
+    case Entry::get_CurrentCarDevice:
+        // The vehicle whose computation an export writes; 0 when there is none.
+        return number(computedDevice_);
     default:
         return {E_NOTIMPL,
                 {},
@@ -293,7 +296,30 @@ MonitorServer::Reply MonitorServer::reload(const QString &dataDir) {
     return {S_OK, changed, {}};
 }
 
+void MonitorServer::dropComputation() {
+    // Abandon a computation still running; its result is never used.
+    cancel_->store(true);
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    percents_ = std::make_shared<std::atomic<int>>(0);
+    ++generation_;
+    busy_ = false;
+    computed_ = false;
+    tripsNum_ = 0;
+    tripIndex_ = 0;
+    computedDevice_ = 0;
+    trip_.clear();
+    if (watcher_) {
+        watcher_->disconnect(this);
+        connect(watcher_, &QFutureWatcherBase::finished, watcher_, &QObject::deleteLater);
+        if (watcher_->isFinished()) watcher_->deleteLater();
+        watcher_ = nullptr;
+    }
+}
+
 MonitorServer::Reply MonitorServer::startComputing(const QVariantList &args) {
+    // Whatever becomes of this request, the previous computation is gone first: a refused
+    // request leaves no trip to export, never the previous vehicle's.
+    dropComputation();
     const QString groupFile = args.value(0).toString();
     const qint32 device = args.value(1).toInt();
     const QString startText = args.value(2).toString();
@@ -329,16 +355,9 @@ MonitorServer::Reply MonitorServer::startComputing(const QVariantList &args) {
         return {
             E_INVALIDARG, {}, QStringLiteral("the channel %1 is neither GSM nor USB").arg(channel)};
 
-    // Abandon a computation still running; its result is never used.
-    cancel_->store(true);
-    cancel_ = std::make_shared<std::atomic<bool>>(false);
-    percents_ = std::make_shared<std::atomic<int>>(0);
-    const quint64 generation = ++generation_;
+    const quint64 generation = generation_;
     busy_ = true;
-    computed_ = false;
-    tripsNum_ = 0;
-    tripIndex_ = 0;
-    trip_.clear();
+    computedDevice_ = device;
 
     const bool demo = demo_;
     const QString dataDir = options_.dataDir;
@@ -370,10 +389,6 @@ MonitorServer::Reply MonitorServer::startComputing(const QVariantList &args) {
         return out;
     };
 
-    if (watcher_) {
-        watcher_->disconnect(this);
-        connect(watcher_, &QFutureWatcherBase::finished, watcher_, &QObject::deleteLater);
-    }
     watcher_ = new QFutureWatcher<QList<Record>>(this);
     connect(watcher_, &QFutureWatcherBase::finished, this,
             [this, generation] { computationDone(generation); });

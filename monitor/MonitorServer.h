@@ -61,6 +61,7 @@ private:
     Reply dispatch(kelvon::Entry entry, const QVariantList &args);
     Reply reload(const QString &dataDir);
     Reply startComputing(const QVariantList &args);
+    void dropComputation();
     Reply exportList(const QVariantList &args);
     const Group *currentGroup() const;
     const Vehicle *currentCar() const;
@@ -85,6 +86,7 @@ private:
     QList<Record> trip_;
     int tripsNum_ = 0;
     bool computed_ = false;
+    qint32 computedDevice_ = 0; // the vehicle of the computation, 0 when there is none
 };
 
 } // namespace kp::monitor

@@ -8,7 +8,10 @@
 #include "platform/core/AppDir.h"
 
 #include <QDBusConnection>
+#include <QCoreApplication>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
@@ -16,6 +19,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -149,6 +153,42 @@ QVariant fromWire(char type, const QVariant &v) {
     }
 }
 
+bool isMainThread(QThread *t) {
+    const QCoreApplication *app = QCoreApplication::instance();
+    return !app || app->thread() == t;
+}
+
+// A call the server has not answered in this time fails as not answered (RPC_E_TIMEOUT).
+constexpr int kCallTimeoutMs = 10000;
+// How often a waiting call looks whether its thread was asked to stop.
+constexpr int kCancelPollMs = 50;
+
+// Waits for the answer of a call. The main thread blocks, as in a plain synchronous call (the
+// answer comes within kCallTimeoutMs whatever the server does). Any other thread also stops
+// waiting when it is asked to (QThread::requestInterruption): `cancelled` is then true and the
+// answer is abandoned.
+QDBusMessage awaitReply(QDBusPendingCall &call, bool &cancelled) {
+    cancelled = false;
+    QThread *self = QThread::currentThread();
+    if (!call.isFinished() && !isMainThread(self)) {
+        QEventLoop loop;
+        QDBusPendingCallWatcher watcher(call);
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (self->isInterruptionRequested()) loop.quit();
+        });
+        poll.start(kCancelPollMs);
+        if (!call.isFinished() && !self->isInterruptionRequested()) loop.exec();
+        if (!call.isFinished()) {
+            cancelled = true;
+            return {};
+        }
+    }
+    call.waitForFinished();
+    return call.reply();
+}
+
 const char *const eventSignals[] = {"OnChangeCarsLists", "OnReceiveOnlineData", "OnCloseServer",
                                     "OnChangeParameters", "OnEndComputing"};
 
@@ -167,7 +207,10 @@ public:
                 owner_, QLatin1String(kelvon::ObjectPath),
                 QStringLiteral("org.freedesktop.DBus.Introspectable"),
                 QStringLiteral("Introspect"));
-            const QDBusMessage r = bus_.call(m, QDBus::Block);
+            QDBusPendingCall call = bus_.asyncCall(m, kCallTimeoutMs);
+            bool cancelled = false;
+            const QDBusMessage r = awaitReply(call, cancelled);
+            if (cancelled) return RPC_E_CALL_CANCELED;
             if (r.type() != QDBusMessage::ReplyMessage) {
                 const HResult h = fromDBusError(r.errorName(), r.errorMessage());
                 return h == DISP_E_MEMBERNOTFOUND ? E_NOINTERFACE : h;
@@ -186,7 +229,11 @@ public:
         if (gone_) return {RPC_E_DISCONNECTED, {}};
         QDBusMessage m;
         if (HResult h = message(entry, args, m); failed(h)) return {h, {}};
-        return result(entry, bus_.call(m, QDBus::Block));
+        QDBusPendingCall call = bus_.asyncCall(m, kCallTimeoutMs);
+        bool cancelled = false;
+        const QDBusMessage reply = awaitReply(call, cancelled);
+        if (cancelled) return {RPC_E_CALL_CANCELED, {}};
+        return result(entry, reply);
     }
 
     QList<CallResult> invokePipelined(const QList<Call> &calls) override {
@@ -207,15 +254,21 @@ public:
             const HResult h = message(c.entry, c.args, m);
             early.append(h);
             pending.append(failed(h) ? std::nullopt
-                                     : std::optional<QDBusPendingCall>(bus_.asyncCall(m)));
+                                     : std::optional<QDBusPendingCall>(
+                                           bus_.asyncCall(m, kCallTimeoutMs)));
         }
+        bool cancelled = false;
         for (qsizetype i = 0; i < calls.size(); ++i) {
             if (!pending[i]) {
                 out.append(CallResult{early[i], {}});
                 continue;
             }
-            pending[i]->waitForFinished();
-            out.append(result(calls[i].entry, pending[i]->reply()));
+            const QDBusMessage reply = cancelled ? QDBusMessage() : awaitReply(*pending[i], cancelled);
+            if (cancelled) {
+                out.append(CallResult{RPC_E_CALL_CANCELED, {}});
+                continue;
+            }
+            out.append(result(calls[i].entry, reply));
         }
         return out;
     }

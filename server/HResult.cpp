@@ -28,8 +28,11 @@ constexpr TextRow texts[] = {
     {DISP_E_BADINDEX, u"Недопустимый индекс.", u"Invalid index."},
     {RPC_E_DISCONNECTED, u"Вызванный объект отключился от своих клиентов.",
      u"The object invoked has disconnected from its clients."},
-    {RPC_E_TIMEOUT, u"Истекло время ожидания ответа.",
-     u"This operation returned because the timeout period expired."},
+    {RPC_E_TIMEOUT,
+     u"Сервер мониторинга не отвечает. Проверьте, что программа мониторинга работает и не "
+     u"зависла, и повторите действие.",
+     u"The monitoring server does not answer."},
+    {RPC_E_CALL_CANCELED, u"Вызов отменен.", u"Call was canceled by the message filter."},
     {RPC_S_SERVER_UNAVAILABLE, u"Сервер RPC недоступен.", u"The RPC server is unavailable."},
     {REGDB_E_CLASSNOTREG, u"Класс не зарегистрирован", u"Class not registered"},
     {CO_E_SERVER_EXEC_FAILURE, u"Ошибка при выполнении сервера", u"Server execution failed"},

@@ -33,6 +33,7 @@ inline constexpr HResult DISP_E_TYPEMISMATCH = code(0x80020005);
 inline constexpr HResult DISP_E_BADINDEX = code(0x8002000B);
 inline constexpr HResult RPC_E_DISCONNECTED = code(0x80010108);
 inline constexpr HResult RPC_E_TIMEOUT = code(0x8001011F);
+inline constexpr HResult RPC_E_CALL_CANCELED = code(0x80010002);
 inline constexpr HResult RPC_S_SERVER_UNAVAILABLE = code(0x800706BA);
 inline constexpr HResult REGDB_E_CLASSNOTREG = code(0x80040154);
 inline constexpr HResult CO_E_SERVER_EXEC_FAILURE = code(0x80080005);

@@ -107,7 +107,10 @@ void TKelvonAutomation::Connect() {
     CheckServerResult(hr, QStringLiteral("src->QueryInterface(GetIID(), (LPVOID*)(&intf))"),
                       clientFile, __LINE__);
     auto intf = std::dynamic_pointer_cast<kp::server::IKelvonAutomation>(unk);
-    if (failed(hr) || !intf) return;
+    if (failed(hr) || !intf) {
+        connectFailure_ = failed(hr) ? hr : E_NOINTERFACE;
+        return;
+    }
     ConnectTo(std::move(intf));
 }
 
@@ -115,6 +118,7 @@ void TKelvonAutomation::ConnectTo(std::shared_ptr<kp::server::IKelvonAutomation>
     Disconnect();
     intf_ = std::move(intf);
     serverGone_ = false;
+    goneReported_ = false;
     if (!intf_) return;
     intf_->advise([this](int dispId, const QVariantList &params) { InvokeEvent(dispId, params); },
                   [this] { serverLeft(); });
@@ -132,8 +136,10 @@ std::shared_ptr<kp::server::IUnknown> TKelvonAutomation::GetDunk() const { retur
 std::shared_ptr<kp::server::IKelvonAutomation> TKelvonAutomation::GetDefaultInterface() {
     if (!intf_) Connect();
     if (!intf_) {
-        // The object refused the interface and the user chose to go on: nothing to call.
-        throw kp::server::serverSysError(E_NOINTERFACE, serverData().ClassID);
+        // The object refused the interface (or did not answer) and the user chose to go on:
+        // nothing to call. The error names the real cause.
+        throw kp::server::serverSysError(connectFailure_ ? connectFailure_ : E_NOINTERFACE,
+                                         serverData().ClassID);
     }
     return intf_;
 }
@@ -141,6 +147,7 @@ std::shared_ptr<kp::server::IKelvonAutomation> TKelvonAutomation::GetDefaultInte
 void TKelvonAutomation::reconnect() {
     Disconnect();
     serverGone_ = false;
+    goneReported_ = false;
 }
 
 void TKelvonAutomation::serverLeft() {
@@ -195,7 +202,26 @@ HResult TKelvonAutomation::invokeMethod(Entry e, const QVariantList &args) {
 QVariant TKelvonAutomation::checkedValue(Entry e, const kp::server::CallResult &r) {
     const kp::kelvon::EntryInfo &info = kp::kelvon::entryInfo(e);
     if (succeeded(r.hr)) return r.value;
-    CheckServerResult(r.hr, kp::kelvon::readCallText(e), tableFile, info.line);
+    ++failedReads_;
+    lastReadFailure_ = r.hr;
+    const QString callText = kp::kelvon::readCallText(e);
+    if (r.hr == RPC_E_CALL_CANCELED) {
+        // Nobody waits for this answer any more: no box.
+        throw kp::EOleException(kp::server::serverResultReport(r.hr, callText, tableFile, info.line),
+                                r.hr, tableFile);
+    }
+    if (serverGone_ || r.hr == RPC_E_DISCONNECTED) {
+        // The server is gone: every further read would say so again. The user hears it once.
+        if (goneReported_) {
+            throw kp::EOleException(
+                QStringLiteral("Связь с сервером мониторинга потеряна: %1 Перезапустите сервер "
+                               "мониторинга и повторите действие.")
+                    .arg(systemText(RPC_E_DISCONNECTED)),
+                r.hr, tableFile);
+        }
+        goneReported_ = true;
+    }
+    CheckServerResult(r.hr, callText, tableFile, info.line);
     return emptyValue(info.valueType);
 }
 

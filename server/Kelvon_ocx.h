@@ -59,8 +59,11 @@ public:
     using Variant = kp::kelvon::Variant;
 
     // Reads return the value: a failed read is reported by CheckServerResult, and after "No"
-    // it yields an empty text, 0 for a long, 0.0 for a double and an empty variant. Writes and
-    // methods return the entry's HRESULT and report nothing.
+    // it yields an empty text, 0 for a long, 0.0 for a double and an empty variant. Once the
+    // server has gone away only the first failed read is reported; every later one raises
+    // kp::EOleException at once, without a box. A read whose call was cancelled (the calling
+    // thread was asked to stop) raises it too, without a box. Writes and methods return the
+    // entry's HRESULT and report nothing.
 #define KP_READ(name, type) kp::kelvon::type get_##name();
 #define KP_WRITE(name, type) kp::HResult set_##name(const kp::kelvon::type &Value);
 #define KP_METHOD(name, args, names)                                                               \
@@ -100,6 +103,11 @@ public:
     bool isConnected() const { return static_cast<bool>(intf_); }
     // True after the server's name lost its owner while this client held its interface.
     bool serverWentAway() const { return serverGone_; }
+    // Reads that failed since the client was made, whatever the answer to their box, and the
+    // code of the last one: a value a failed read returned is not data, and a caller that must
+    // not use it looks here.
+    int failedReads() const { return failedReads_; }
+    kp::HResult lastReadFailure() const { return lastReadFailure_; }
 
     static const TServerData &serverData();
 
@@ -131,6 +139,11 @@ private:
     std::shared_ptr<kp::server::Link> link_;
     std::shared_ptr<kp::server::IKelvonAutomation> intf_;
     bool serverGone_ = false;
+    // Once the server is gone its box is shown once; further reads fail at once without one.
+    bool goneReported_ = false;
+    kp::HResult connectFailure_ = 0; // why the last Connect obtained no interface
+    int failedReads_ = 0;
+    kp::HResult lastReadFailure_ = 0;
 };
 
 // Reports a failed read: success codes return at once; otherwise the "HRCHECK: " box with the

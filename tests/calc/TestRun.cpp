@@ -60,20 +60,37 @@ public:
     QStringList *log = nullptr; // the test's list: the server goes with the run
     std::function<void()> onBusy;
 
-    void SetGroupIndexByFileName(const QString &g) override {
+    // Testing aids: StartComputing refuses with this code (keeping the previous computation,
+    // as a careless server would); the export of this call number fails with this code; the
+    // computation held switches to another vehicle at the given read of CurrentCarDevice.
+    kp::HResult refuseStart = 0;
+    std::int32_t refuseDevice = 0;
+    int failExportAt = -1;
+    kp::HResult exportFailure = 0;
+    int switchVehicleAtRead = -1;
+
+    kp::HResult SetGroupIndexByFileName(const QString &g) override {
         if (failEverything)
             throw kp::EOleSysError(QStringLiteral("Сервер недоступен"), qint32(0x800706BA));
         *log << "SetGroupIndexByFileName " + g;
+        return 0;
     }
-    void StartComputing(const QString &g, std::int32_t device, const QString &start,
-                        const QString &end, const QString &channel, std::int32_t f) override {
+    kp::HResult StartComputing(const QString &g, std::int32_t device, const QString &start,
+                               const QString &end, const QString &channel,
+                               std::int32_t f) override {
         *log << QString("StartComputing %1 %2 %3 %4 %5 %6")
                     .arg(g)
                     .arg(device)
                     .arg(start, end, channel)
                     .arg(f);
+        if (refuseStart && device == refuseDevice) return refuseStart;
         current_ = device;
         busy_ = busyPasses;
+        return 0;
+    }
+    int get_CurrentCarDevice() override {
+        if (++deviceReads_ == switchVehicleAtRead) current_ = 999;
+        return current_;
     }
     int get_ComputingBusy() override {
         if (onBusy) onBusy();
@@ -81,10 +98,14 @@ public:
     }
     int get_ComputingPercents() override { return 50; }
     int get_TripsNum() override { return trips.count(current_) ? trips[current_] : 1; }
-    void set_TripIndex(int i) override { *log << QString("TripIndex %1").arg(i); }
-    void ExportListToFile(const QString &path, const QString &list, const QString &kind,
-                          std::int32_t a, std::int32_t b) override {
+    kp::HResult set_TripIndex(int i) override {
+        *log << QString("TripIndex %1").arg(i);
+        return 0;
+    }
+    kp::HResult ExportListToFile(const QString &path, const QString &list, const QString &kind,
+                                 std::int32_t a, std::int32_t b) override {
         *log << QString("Export %1 %2 %3 %4").arg(list, kind).arg(a).arg(b);
+        if (++exports_ == failExportAt) return exportFailure;
         QList<kp::localsql::DbfField> fields{kp::localsql::dbfNumeric("TDATETIME", 20, 10)};
         const int first = kind == "num12" ? 1 : 3;
         for (int i = first; i < first + 2; ++i) {
@@ -96,11 +117,37 @@ public:
         for (const Record &r : records[current_])
             rows << DbfRow{r.when, r.counters.value(first - 1), r.counters.value(first)};
         kp::localsql::writeDbfTable(path, fields, rows);
+        return 0;
     }
 
 private:
     std::int32_t current_ = 0;
     int busy_ = 0;
+    int deviceReads_ = 0;
+    int exports_ = 0;
+};
+
+// A run lock held by another program for the first `busyAttempts` attempts.
+class FakeLock : public RunLock {
+public:
+    FakeLock(int busyAttempts, QStringList *log, std::function<void()> onBusy)
+        : busy_(busyAttempts), log_(log), onBusy_(std::move(onBusy)) {}
+    State tryAcquire() override {
+        if (busy_ != 0) {
+            --busy_;
+            *log_ << "lock busy";
+            if (onBusy_) onBusy_();
+            return State::Busy;
+        }
+        *log_ << "lock acquired";
+        return State::Acquired;
+    }
+    void release() override { *log_ << "lock released"; }
+
+private:
+    int busy_; // -1: never free
+    QStringList *log_;
+    std::function<void()> onBusy_;
 };
 
 class FakeRoles : public RoleSource {
@@ -173,6 +220,10 @@ private slots:
     void cancelWhileTheServerComputes();
     void cancelDuringCountingKeepsTheRowsSoFar();
     void emptyPeriodCreatesTheTableOnly();
+    void serverRefusalEndsOnlyThatVehicle_data();
+    void serverRefusalEndsOnlyThatVehicle();
+    void runWaitsForTheLockAndHoldsItToTheEnd();
+    void cancelWhileWaitingForTheLockTouchesNothing();
     void vehicleLabels_data();
     void vehicleLabels();
     void threadHandsOverEveryChangeInOrder();
@@ -180,7 +231,8 @@ private slots:
 private:
     RunSettings settings(QList<RunVehicle> vehicles) const;
     QList<RunFailure> run(
-        const RunSettings &s, std::function<bool()> cancelled = [] { return false; });
+        const RunSettings &s, std::function<bool()> cancelled = [] { return false; },
+        Calculation::RunLockFactory lock = {});
 
     QTemporaryDir dir_;
     FakeServer prototype_;
@@ -213,14 +265,16 @@ RunSettings TestRun::settings(QList<RunVehicle> vehicles) const {
     return s;
 }
 
-QList<RunFailure> TestRun::run(const RunSettings &s, std::function<bool()> cancelled) {
+QList<RunFailure> TestRun::run(const RunSettings &s, std::function<bool()> cancelled,
+                               Calculation::RunLockFactory lock) {
     Calculation calc(
         s, recorder_, std::move(cancelled),
         [this] { return std::unique_ptr<CounterServer>(std::make_unique<FakeServer>(prototype_)); },
         [this](const QString &path) {
             Q_ASSERT(path.endsWith("/TS/Cars.ini"));
             return std::make_unique<FakeRoles>(&roles_);
-        });
+        },
+        std::move(lock));
     calc.SplitSign = splitSign_;
     runOnItsOwnThread(calc);
     splitSign_ = calc.SplitSign;
@@ -388,20 +442,22 @@ void TestRun::badExportEndsOnlyThatVehicle() {
             struct Spoiling : FakeServer {
                 int *n;
                 QString bad;
-                void ExportListToFile(const QString &p, const QString &l, const QString &k,
-                                      std::int32_t a, std::int32_t b) override {
+                kp::HResult ExportListToFile(const QString &p, const QString &l, const QString &k,
+                                             std::int32_t a, std::int32_t b) override {
                     if ((*n)++ > 0) return FakeServer::ExportListToFile(p, l, k, a, b);
                     if (bad == "pipe") {
-                        QVERIFY(mkfifo(QFile::encodeName(p).constData(), 0600) == 0);
+                        if (mkfifo(QFile::encodeName(p).constData(), 0600) != 0)
+                            qFatal("mkfifo failed");
                     } else if (bad == "header") {
                         FakeServer::ExportListToFile(p, l, k, a, b);
                         QFile f(p);
-                        QVERIFY(f.open(QIODevice::ReadWrite));
+                        if (!f.open(QIODevice::ReadWrite)) qFatal("the export cannot be reopened");
                         QByteArray bytes = f.readAll();
                         bytes[8] = char(bytes[8] + 1);
                         f.seek(0);
                         f.write(bytes);
                     }
+                    return 0;
                 }
             };
             auto s = std::make_unique<Spoiling>();
@@ -524,6 +580,94 @@ void TestRun::emptyPeriodCreatesTheTableOnly() {
     QCOMPARE(t.recordCount(), 0);
     QCOMPARE(t.fieldCount(), 6);
     QVERIFY(recorder_.only("(").isEmpty());
+}
+
+void TestRun::serverRefusalEndsOnlyThatVehicle_data() {
+    // The second vehicle's work goes wrong on the server's side; the server keeps the first
+    // vehicle's computation, so whatever it would export now is the first vehicle's data.
+    QTest::addColumn<int>("refuseStart");
+    QTest::addColumn<int>("failExportAt");
+    QTest::addColumn<int>("switchVehicleAtRead");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("computation refused") << int(0x80070057) << -1 << -1
+                                         << "сервер отказал в расчете: Параметр задан неверно. "
+                                            "(код ошибки 80070057)";
+    QTest::newRow("export refused") << 0 << 2 << -1
+                                    << "сервер отказал в расчете: код ошибки 80040204";
+    QTest::newRow("another vehicle after the start")
+        << 0 << -1 << 3
+        << "сервер выдал данные другого ТС (999 вместо 2); возможно, расчет запущен из другой "
+           "программы. Повторите расчет.";
+    QTest::newRow("another vehicle before the export")
+        << 0 << -1 << 4
+        << "сервер выдал данные другого ТС (999 вместо 2); возможно, расчет запущен из другой "
+           "программы. Повторите расчет.";
+}
+
+void TestRun::serverRefusalEndsOnlyThatVehicle() {
+    QFETCH(int, refuseStart);
+    QFETCH(int, failExportAt);
+    QFETCH(int, switchVehicleAtRead);
+    QFETCH(QString, message);
+    roles_[1] = roles_[2] = roles_[3] = {2, 1, 1, 1};
+    prototype_.records[1] = {{at(8, 30, 30), {qlonglong(10)}}};
+    prototype_.records[2] = {{at(9, 30, 30), {qlonglong(40)}}};
+    prototype_.records[3] = {{at(10, 30, 30), {qlonglong(60)}}};
+    prototype_.refuseStart = refuseStart;
+    prototype_.refuseDevice = 2;
+    prototype_.failExportAt = failExportAt;
+    prototype_.exportFailure = qint32(0x80040204);
+    prototype_.switchVehicleAtRead = switchVehicleAtRead;
+    const auto failures = run(settings({{1, "A", "", "g"}, {2, "B", "", "g"}, {3, "C", "", "g"}}));
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures[0].vehicle, QStringLiteral("B"));
+    QCOMPARE(failures[0].message, message);
+    // Nothing was counted under the second vehicle; the first and third are whole.
+    QStringList got;
+    for (const ResultRow &r : readResult(dir_.filePath("result.dbf")))
+        got << r.dtstr + " " + QStringList(r.values.keys()).join(',');
+    const QString one = "IN1,INKOLVO,OUT1,OUTKOLVO", three = "IN3,INKOLVO,OUT3,OUTKOLVO";
+    QCOMPARE(got, (QStringList{"19.05.2009 08:00:00 " + one, "19.05.2009 10:00:00 " + three}));
+}
+
+void TestRun::runWaitsForTheLockAndHoldsItToTheEnd() {
+    roles_[1] = {2, 1, 1, 1};
+    prototype_.records[1] = {{at(8, 30, 30), {qlonglong(10)}}};
+    const auto failures = run(
+        settings({{1, "", "", "g"}}), [] { return false; },
+        [this] { return std::make_unique<FakeLock>(2, &calls_, nullptr); });
+    QVERIFY(failures.isEmpty());
+    // The operator sees the wait once, before anything of the run happens.
+    QCOMPARE(recorder_.events.mid(0, 2), (QStringList{"msg Ожидание другого расчета", "detach"}));
+    QCOMPARE(recorder_.only("msg Ожидание").size(), 1);
+    // No server call before the lock is ours, none after it is given back.
+    QCOMPARE(calls_.mid(0, 4), (QStringList{"lock busy", "lock busy", "lock acquired",
+                                            "SetGroupIndexByFileName g"}));
+    QCOMPARE(calls_.last(), QStringLiteral("lock released"));
+    QCOMPARE(readResult(dir_.filePath("result.dbf")).size(), 1);
+}
+
+void TestRun::cancelWhileWaitingForTheLockTouchesNothing() {
+    QFile old(dir_.filePath("result.dbf"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old table");
+    old.close();
+    roles_[1] = {2, 1, 1, 1};
+    bool cancel = false;
+    int attempts = 0;
+    const auto failures = run(
+        settings({{1, "", "", "g"}}), [&] { return cancel; },
+        [&] {
+            return std::make_unique<FakeLock>(-1, &calls_, [&] {
+                if (++attempts == 3) cancel = true;
+            });
+        });
+    QVERIFY(failures.isEmpty());
+    QCOMPARE(attempts, 3);
+    QCOMPARE(recorder_.events, QStringList{"msg Ожидание другого расчета"});
+    QCOMPARE(calls_, (QStringList{"lock busy", "lock busy", "lock busy", "lock released"}));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old table"));
 }
 
 void TestRun::vehicleLabels_data() {
