@@ -1,6 +1,8 @@
 #include "FleetTree.h"
 
 #include "config/ConfigFiles.h"
+#include "platform/core/Exceptions.h"
+#include "server/HResult.h"
 #include "server/Kelvon_ocx.h"
 
 #include <QHash>
@@ -100,7 +102,43 @@ QStringList FleetTreeFill::buildGroups(QStandardItemModel &model) {
     return groups;
 }
 
+namespace {
+
+// The fill stops at a failed read: the tree lacks the vehicles from there on, and says so.
+class IncompleteTree : public kp::EOleError {
+public:
+    explicit IncompleteTree(const QString &cause)
+        : kp::EOleError(QStringLiteral("Дерево ТС заполнено не полностью: %1 Проверьте, что сервер "
+                                       "мониторинга работает, и перезапустите программу.")
+                            .arg(cause)) {}
+};
+
+QString describe(kp::HResult hr) {
+    const QString text = kp::hr::systemText(hr);
+    return text.isEmpty() ? QStringLiteral("код ошибки %1").arg(kp::hr::hex(hr)) : text;
+}
+
+} // namespace
+
 void FleetTreeFill::placeVehicles(QStandardItemModel &model, TKelvonAutomation &server) {
+    try {
+        placeVehiclesOrStop(model, server);
+    } catch (const IncompleteTree &) {
+        throw;
+    } catch (const kp::Exception &e) {
+        throw IncompleteTree(e.message());
+    }
+}
+
+void FleetTreeFill::placeVehiclesOrStop(QStandardItemModel &model, TKelvonAutomation &server) {
+    // A read let through after its box returned a value that is not the server's: nothing is
+    // built on it (a vehicle "00000" of device 0 would be one), and the fill stops there.
+    const int failedBefore = server.failedReads();
+    auto check = [&](const QString &what) {
+        if (server.failedReads() == failedBefore) return;
+        throw IncompleteTree(QStringLiteral("сервер мониторинга не выдал %1: %2")
+                                 .arg(what, describe(server.lastReadFailure())));
+    };
     QStandardItem *defaultNode = model.item(0);
     const int groupCount = int(groupNodes_.size());
     // The vehicles of each parent are appended together when the placement ends, however it
@@ -123,10 +161,13 @@ void FleetTreeFill::placeVehicles(QStandardItemModel &model, TKelvonAutomation &
         }
     } pending;
     const int serverGroups = server.get_GroupsNum();
+    check(QStringLiteral("число групп"));
     for (int i = 1; i <= serverGroups; ++i) {
         const int cars = server.ReadGroupCarsNum(i);
+        check(QStringLiteral("число ТС группы %1").arg(i));
         for (int j = 1; j <= cars; ++j) {
             TCarReads r = server.ReadCar(j);
+            check(QStringLiteral("данные ТС %1 группы %2").arg(j).arg(i));
             // Only Cars.ini decides where a vehicle goes; its server group does not.
             const kp::config::CarPlacement at = files_->cars.placement(r.CarDevice);
             QStandardItem *parent = defaultNode;

@@ -94,11 +94,14 @@ public:
     QStringList buildGroups(QStandardItemModel &model);
 
     // Places every vehicle the server enumerates as the last child of the node Cars.ini names
-    // for it. An error of the server client ends the placement where it happened: the nodes
-    // placed so far stay, and the error propagates.
+    // for it. An error of the server client, or a read that failed (even one the user let
+    // through), ends the placement where it happened: the nodes placed so far stay, the vehicle
+    // whose reads failed is not added, and an error saying the tree is incomplete propagates.
     void placeVehicles(QStandardItemModel &model, TKelvonAutomation &server);
 
 private:
+    void placeVehiclesOrStop(QStandardItemModel &model, TKelvonAutomation &server);
+
     struct Files;
     std::unique_ptr<Files> files_;
     QList<QStandardItem *> groupNodes_; // node of group g at g - 1

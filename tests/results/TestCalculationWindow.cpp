@@ -31,6 +31,7 @@
 #include <QTimeEdit>
 #include <QtTest>
 #include <array>
+#include <csignal>
 #include <map>
 #include <memory>
 
@@ -161,13 +162,13 @@ QStringList gridTitles(QTableView *grid) {
 class HrCheckAnswerer : public QObject {
 public:
     int answered = 0;
-    HrCheckAnswerer() {
+    explicit HrCheckAnswerer(QMessageBox::StandardButton answer = QMessageBox::Yes) {
         timer_.setInterval(20);
         connect(&timer_, &QTimer::timeout, this, [this] {
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (auto *box = qobject_cast<QMessageBox *>(w))
                     if (box->objectName() == "HrCheckBox" && box->isVisible()) {
-                        box->button(QMessageBox::Yes)->click();
+                        box->button(answer)->click();
                         ++answered;
                     }
         });
@@ -196,7 +197,11 @@ private slots:
     void cancelDuringTheRunKeepsTheRowsSoFar();
     void twoPressesGiveOneCancel();
     void closingDuringARunWaitsForIt();
+    void serverKilledDuringARun_data();
     void serverKilledDuringARun();
+    void refusedComputationFailsTheVehicle();
+    void stoppedServer_data();
+    void stoppedServer();
 
 private:
     void startMonitor(const QStringList &extra = {});
@@ -630,12 +635,20 @@ void TestCalculationWindow::closingDuringARunWaitsForIt() {
     QTest::qWait(100); // nothing left that touches the window
 }
 
+void TestCalculationWindow::serverKilledDuringARun_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Yes") << int(QMessageBox::Yes);
+    // The value a read returns after "No" is no data: the vehicle is still a failure.
+    QTest::newRow("No") << int(QMessageBox::No);
+}
+
 void TestCalculationWindow::serverKilledDuringARun() {
+    QFETCH(int, answer);
     // A server that takes its time computing, killed while the run waits for it.
     monitor_->kill();
     QVERIFY(kp::test::waitForServerName(false));
     startMonitor({"--slow-computing", "5000"});
-    HrCheckAnswerer hrcheck;
+    HrCheckAnswerer hrcheck{QMessageBox::StandardButton(answer)};
     select({9001, 9002});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
     press();
@@ -643,12 +656,70 @@ void TestCalculationWindow::serverKilledDuringARun() {
     monitor_->kill();
     QVERIFY(waitForIdle(60000));
     QTRY_COMPARE(boxes_->count(), 1);
-    QVERIFY(hrcheck.answered >= 2);
+    QCOMPARE(hrcheck.answered, 1); // the server that went away is reported once
     const QString text = boxes_->seen().first().text;
     QVERIFY2(text.contains("ЛиАЗ-5256 - АА 001 63: ") && text.contains("ПАЗ-3205: "),
              qPrintable(text));
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
     QCOMPARE(recordCount(resultPath()), 0);
+    monitor_.reset();
+}
+
+void TestCalculationWindow::refusedComputationFailsTheVehicle() {
+    // The server keeps a computed trip of 9001; then it refuses 9002 over 3.4 years (too long).
+    select({9001});
+    setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
+    press();
+    QVERIFY(waitForIdle());
+    QVERIFY(recordCount(resultPath()) > 0);
+    select({9002});
+    setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay.addDays(1240), QTime(6, 0)), 0);
+    press();
+    QVERIFY(waitForIdle());
+    QTRY_COMPARE(boxes_->count(), 1);
+    QVERIFY2(boxes_->seen().first().text.startsWith(
+                 QStringLiteral("ПАЗ-3205: сервер отказал в расчете: ")),
+             qPrintable(boxes_->seen().first().text));
+    QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
+    // Nothing of 9001's trip was counted under 9002.
+    QCOMPARE(recordCount(resultPath()), 0);
+}
+
+void TestCalculationWindow::stoppedServer_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("Отмена") << false;
+    QTest::newRow("Выход") << true;
+}
+
+void TestCalculationWindow::stoppedServer() {
+    // The server stops answering (SIGSTOP) while the run waits for its computation: the run is
+    // cancelled, or the window closed, all the same, and no box is left behind. How fast is
+    // measured by the benchmarks.
+    QFETCH(bool, close);
+    monitor_->kill();
+    QVERIFY(kp::test::waitForServerName(false));
+    startMonitor({"--slow-computing", "60000"});
+    select({9001, 9002});
+    setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
+    press();
+    QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text().startsWith("Получение данных по"), 20000);
+    QVERIFY(::kill(pid_t(monitor_->pid()), SIGSTOP) == 0);
+    QTest::qWait(300); // the run is now inside a call that gets no answer
+    if (close) {
+        QPointer<QThread> running = w_->CalcThread;
+        w_->N3->trigger(); // "Выход"
+        QVERIFY(!w_->isVisible());
+        QVERIFY(running.isNull());
+    } else {
+        press();
+        QVERIFY(waitForIdle(60000));
+        QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
+    }
+    QCOMPARE(boxes_->count(), 0);
+    QTest::qWait(200);
+    for (QWidget *top : QApplication::topLevelWidgets())
+        QVERIFY2(!top->isVisible() || top == w_.get(), qPrintable(top->objectName()));
+    ::kill(pid_t(monitor_->pid()), SIGCONT);
     monitor_.reset();
 }
 

@@ -171,6 +171,8 @@ private slots:
     void importedFleetEnumeratedAndExported();
     void exportReadBackThroughDatabaseLayer();
     void exportVariants();
+    void refusedComputationLeavesNothingToExport_data();
+    void refusedComputationLeavesNothingToExport();
     void computingNeverFinishes();
     void computingPercentsRise();
     void clientOwnedByApplication();
@@ -630,14 +632,25 @@ void TestServerClient::serverKilledMidEnumeration() {
     MonitorProcess second;
     QVERIFY(second.start({QStringLiteral("--data"), data.path()}));
     {
+        // The first failed read says the server went away, once; after "No" the next read of
+        // the same vehicle fails at once, without a box.
         ModalAnswerer answerer(QMessageBox::No);
-        const TCarReads r = a.ReadCar(2);
-        QCOMPARE(answerer.count(), 12);
-        for (const auto &box : answerer.seen())
-            QVERIFY2(box.text.contains(QStringLiteral("Вызванный объект отключился")),
-                     qPrintable(box.text));
-        QCOMPARE(r.CarDevice, 0);
-        QCOMPARE(r.GroupFileName, QString());
+        const int failedBefore = a.failedReads();
+        QVERIFY_THROWS_EXCEPTION(kp::EOleException, a.ReadCar(2));
+        QCOMPARE(answerer.count(), 1);
+        QVERIFY2(answerer.seen().first().text.contains(QStringLiteral("Вызванный объект отключился")),
+                 qPrintable(answerer.seen().first().text));
+        QCOMPARE(a.failedReads(), failedBefore + 2);
+        QCOMPARE(a.lastReadFailure(), RPC_E_DISCONNECTED);
+        try {
+            a.get_CarDevice();
+            QFAIL("a read after the server went away returned");
+        } catch (const kp::EOleException &e) {
+            QCOMPARE(e.errorCode(), RPC_E_DISCONNECTED);
+            QVERIFY2(e.message().startsWith(QStringLiteral("Связь с сервером мониторинга потеряна")),
+                     qPrintable(e.message()));
+        }
+        QCOMPARE(answerer.count(), 1);
         QCOMPARE(a.set_CarIndex(3), RPC_E_DISCONNECTED);
         QCOMPARE(a.StartComputing(QStringLiteral("north.kgr"), 9001,
                                   QStringLiteral("19.05.2009 08:00:00"),
@@ -670,15 +683,17 @@ void TestServerClient::serverExitsWithoutAnswering() {
     QCOMPARE(a.get_GroupsNum(), 3);
     QCOMPARE(a.ReadGroupCarsNum(1), 5); // calls 2 and 3
     ModalAnswerer answerer(QMessageBox::No);
-    const TCarReads r = a.ReadCar(1); // call 4 answered, 5 answered, the 6th is never answered
-    QCOMPARE(r.CarDevice, 517);
-    QCOMPARE(answerer.count(), 11);
-    for (const auto &box : answerer.seen())
-        QVERIFY2(box.text.contains(QStringLiteral("отключился")), qPrintable(box.text));
+    // Call 4 answered, 5 answered, the 6th is never answered: one box, then the next read of
+    // the vehicle fails at once.
+    QVERIFY_THROWS_EXCEPTION(kp::EOleException, a.ReadCar(1));
+    QCOMPARE(answerer.count(), 1);
+    QVERIFY2(answerer.seen().first().text.contains(QStringLiteral("отключился")),
+             qPrintable(answerer.seen().first().text));
     QVERIFY(a.serverWentAway());
     QVERIFY(server.waitForExit());
     // Nothing restarts a server behind the caller's back.
-    QCOMPARE(a.get_GroupsNum(), 0);
+    QVERIFY_THROWS_EXCEPTION(kp::EOleException, a.get_GroupsNum());
+    QCOMPARE(answerer.count(), 1);
     QVERIFY(busNameOwner(serviceName).isEmpty());
 }
 
@@ -959,6 +974,43 @@ void TestServerClient::exportVariants() {
                  E_ACCESSDENIED);
     }
     QVERIFY(QDir(out.filePath(QStringLiteral("ro"))).isEmpty());
+}
+
+void TestServerClient::refusedComputationLeavesNothingToExport_data() {
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("period too long") << "avtokolonna1.kgr" << 1031 << "01.11.2012 08:00:00";
+    QTest::newRow("no such vehicle") << "avtokolonna1.kgr" << 424242 << "20.05.2009 08:00:00";
+    QTest::newRow("no such group") << "nowhere.kgr" << 1031 << "20.05.2009 08:00:00";
+    QTest::newRow("unreadable time") << "avtokolonna1.kgr" << 1031 << "20.05.2009";
+}
+
+void TestServerClient::refusedComputationLeavesNothingToExport() {
+    QFETCH(QString, group);
+    QFETCH(int, device);
+    QFETCH(QString, end);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("temp.dbf"));
+    MonitorProcess server;
+    QVERIFY(server.start());
+    TKelvonAutomation a;
+    const QString start = QStringLiteral("13.05.2009 08:00:00");
+    QCOMPARE(a.StartComputing(QStringLiteral("avtokolonna1.kgr"), 1031, start,
+                              QStringLiteral("20.05.2009 08:00:00"), QStringLiteral("GSM"), 0),
+             S_OK);
+    QVERIFY(waitComputed(a));
+    QCOMPARE(a.get_TripsNum(), 1);
+    QCOMPARE(a.get_CurrentCarDevice(), 1031);
+    // The refused request leaves neither the previous trip nor its vehicle behind.
+    QCOMPARE(a.StartComputing(group, device, start, end, QStringLiteral("GSM"), 0), E_INVALIDARG);
+    QCOMPARE(a.get_ComputingBusy(), 0);
+    QCOMPARE(a.get_TripsNum(), 0);
+    QCOMPARE(a.get_CurrentCarDevice(), 0);
+    QCOMPARE(a.ExportListToFile(path, QStringLiteral("data_counters"), QStringLiteral("num12"), 1,
+                                1),
+             KELVON_E_NODATA);
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestServerClient::computingNeverFinishes() {

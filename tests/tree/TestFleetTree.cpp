@@ -89,6 +89,7 @@ private slots:
     void selectionByClicks_data();
     void selectionByClicks();
     void selectionByKeys();
+    void serverFailureInTheMiddleOfAFill_data();
     void serverFailureInTheMiddleOfAFill();
     void firstRunWithoutConfiguration();
     void startUpWithoutServerEndsTheApplication();
@@ -258,17 +259,30 @@ void TestFleetTree::selectionByKeys() {
     QCOMPARE(devices(*w), QList<int>{103});
 }
 
+void TestFleetTree::serverFailureInTheMiddleOfAFill_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Yes raises the error") << int(QMessageBox::Yes);
+    // "No" lets the read return a value that is not the server's: no vehicle is built on it.
+    QTest::newRow("No goes on") << int(QMessageBox::No);
+}
+
 void TestFleetTree::serverFailureInTheMiddleOfAFill() {
+    QFETCH(int, answer);
     auto w = startWindow();
     // The next server answers the group count, the first group's count and three vehicles
     // (a write and twelve reads each), then dies while the fourth is read.
     QVERIFY(server().start({"--exit-after", QString::number(1 + 2 + 3 * 13 + 5)}));
-    ModalAnswerer boxes(QMessageBox::Yes); // "Yes" in the HRCHECK box raises the error
+    ModalAnswerer boxes(QMessageBox::StandardButton(answer));
     QTest::mouseClick(w->btnChangeParams, Qt::LeftButton); // nothing selected: only the rebuild
+    // One HRCHECK box for the server that went away, then the fill says it stopped.
     QTRY_COMPARE(boxes.count(), 2);
+    QTest::qWait(100);
+    QCOMPARE(boxes.count(), 2);
     QCOMPARE(boxes.seen().at(0).objectName, QStringLiteral("HrCheckBox"));
     QCOMPARE(boxes.seen().at(1).objectName, QStringLiteral("ExceptionBox"));
-    QVERIFY(!boxes.seen().at(1).text.isEmpty());
+    QVERIFY2(boxes.seen().at(1).text.startsWith("Дерево ТС заполнено не полностью: "),
+             qPrintable(boxes.seen().at(1).text));
+    QCOMPARE(whereIs(w->trvCars, 0), QString()); // no vehicle of device 0
     // What was built stays: every group and subgroup node, and the vehicles placed before.
     TCarsTreeView *t = w->trvCars;
     QCOMPARE(childTexts(t, {}).size(), 5);
