@@ -122,7 +122,8 @@ bool Calculation::acquireRunLock() {
 }
 
 void Calculation::checkServerVehicle(std::int32_t device) {
-    const int current = timed(timings_.serverNs, [&] { return Automation->get_CurrentCarDevice(); });
+    const int current =
+        timed(timings_.serverNs, [&] { return Automation->get_CurrentCarDevice(); });
     if (current == device) return;
     throw kp::Exception(QStringLiteral("сервер выдал данные другого ТС (%1 вместо %2); возможно, "
                                        "расчет запущен из другой программы. Повторите расчет.")
@@ -218,10 +219,9 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
     // 4.
     // A refused computation leaves this vehicle without data, whatever the server still holds.
     checkServerCall(timed(timings_.serverNs, [&] {
-        return Automation->StartComputing(vehicle.groupFileName, vehicle.device,
-                                          kp::formatServerDateTime(periodStart),
-                                          kp::formatServerDateTime(periodEnd), settings_.channel,
-                                          0);
+        return Automation->StartComputing(
+            vehicle.groupFileName, vehicle.device, kp::formatServerDateTime(periodStart),
+            kp::formatServerDateTime(periodEnd), settings_.channel, 0);
     }));
     checkServerVehicle(vehicle.device);
     // 5.

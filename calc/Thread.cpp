@@ -3,8 +3,8 @@
 namespace kp::calc {
 
 CountThread::CountThread(RunSettings settings, Calculation::ServerFactory server,
-                         Calculation::RoleSourceFactory roles,
-                         Calculation::RunLockFactory lock, QObject *parent)
+                         Calculation::RoleSourceFactory roles, Calculation::RunLockFactory lock,
+                         QObject *parent)
     : QThread(parent), calc_(
                            std::move(settings), *this, [this] { return cancelRequested(); },
                            std::move(server), std::move(roles), std::move(lock)) {}

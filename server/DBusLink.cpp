@@ -7,14 +7,14 @@
 
 #include "platform/core/AppDir.h"
 
-#include <QDBusConnection>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QEventLoop>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -253,9 +253,9 @@ public:
             QDBusMessage m;
             const HResult h = message(c.entry, c.args, m);
             early.append(h);
-            pending.append(failed(h) ? std::nullopt
-                                     : std::optional<QDBusPendingCall>(
-                                           bus_.asyncCall(m, kCallTimeoutMs)));
+            pending.append(
+                failed(h) ? std::nullopt
+                          : std::optional<QDBusPendingCall>(bus_.asyncCall(m, kCallTimeoutMs)));
         }
         bool cancelled = false;
         for (qsizetype i = 0; i < calls.size(); ++i) {
@@ -263,7 +263,8 @@ public:
                 out.append(CallResult{early[i], {}});
                 continue;
             }
-            const QDBusMessage reply = cancelled ? QDBusMessage() : awaitReply(*pending[i], cancelled);
+            const QDBusMessage reply =
+                cancelled ? QDBusMessage() : awaitReply(*pending[i], cancelled);
             if (cancelled) {
                 out.append(CallResult{RPC_E_CALL_CANCELED, {}});
                 continue;

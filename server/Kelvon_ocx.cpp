@@ -207,8 +207,8 @@ QVariant TKelvonAutomation::checkedValue(Entry e, const kp::server::CallResult &
     const QString callText = kp::kelvon::readCallText(e);
     if (r.hr == RPC_E_CALL_CANCELED) {
         // Nobody waits for this answer any more: no box.
-        throw kp::EOleException(kp::server::serverResultReport(r.hr, callText, tableFile, info.line),
-                                r.hr, tableFile);
+        throw kp::EOleException(
+            kp::server::serverResultReport(r.hr, callText, tableFile, info.line), r.hr, tableFile);
     }
     if (serverGone_ || r.hr == RPC_E_DISCONNECTED) {
         // The server is gone: every further read would say so again. The user hears it once.

@@ -592,8 +592,8 @@ void TestRun::serverRefusalEndsOnlyThatVehicle_data() {
     QTest::newRow("computation refused") << int(0x80070057) << -1 << -1
                                          << "сервер отказал в расчете: Параметр задан неверно. "
                                             "(код ошибки 80070057)";
-    QTest::newRow("export refused") << 0 << 2 << -1
-                                    << "сервер отказал в расчете: код ошибки 80040204";
+    QTest::newRow("export refused")
+        << 0 << 2 << -1 << "сервер отказал в расчете: код ошибки 80040204";
     QTest::newRow("another vehicle after the start")
         << 0 << -1 << 3
         << "сервер выдал данные другого ТС (999 вместо 2); возможно, расчет запущен из другой "
@@ -641,8 +641,8 @@ void TestRun::runWaitsForTheLockAndHoldsItToTheEnd() {
     QCOMPARE(recorder_.events.mid(0, 2), (QStringList{"msg Ожидание другого расчета", "detach"}));
     QCOMPARE(recorder_.only("msg Ожидание").size(), 1);
     // No server call before the lock is ours, none after it is given back.
-    QCOMPARE(calls_.mid(0, 4), (QStringList{"lock busy", "lock busy", "lock acquired",
-                                            "SetGroupIndexByFileName g"}));
+    QCOMPARE(calls_.mid(0, 4),
+             (QStringList{"lock busy", "lock busy", "lock acquired", "SetGroupIndexByFileName g"}));
     QCOMPARE(calls_.last(), QStringLiteral("lock released"));
     QCOMPARE(readResult(dir_.filePath("result.dbf")).size(), 1);
 }

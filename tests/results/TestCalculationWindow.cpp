@@ -164,7 +164,7 @@ public:
     int answered = 0;
     explicit HrCheckAnswerer(QMessageBox::StandardButton answer = QMessageBox::Yes) {
         timer_.setInterval(20);
-        connect(&timer_, &QTimer::timeout, this, [this] {
+        connect(&timer_, &QTimer::timeout, this, [this, answer] {
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (auto *box = qobject_cast<QMessageBox *>(w))
                     if (box->objectName() == "HrCheckBox" && box->isVisible()) {

@@ -638,8 +638,9 @@ void TestServerClient::serverKilledMidEnumeration() {
         const int failedBefore = a.failedReads();
         QVERIFY_THROWS_EXCEPTION(kp::EOleException, a.ReadCar(2));
         QCOMPARE(answerer.count(), 1);
-        QVERIFY2(answerer.seen().first().text.contains(QStringLiteral("Вызванный объект отключился")),
-                 qPrintable(answerer.seen().first().text));
+        QVERIFY2(
+            answerer.seen().first().text.contains(QStringLiteral("Вызванный объект отключился")),
+            qPrintable(answerer.seen().first().text));
         QCOMPARE(a.failedReads(), failedBefore + 2);
         QCOMPARE(a.lastReadFailure(), RPC_E_DISCONNECTED);
         try {
@@ -647,8 +648,9 @@ void TestServerClient::serverKilledMidEnumeration() {
             QFAIL("a read after the server went away returned");
         } catch (const kp::EOleException &e) {
             QCOMPARE(e.errorCode(), RPC_E_DISCONNECTED);
-            QVERIFY2(e.message().startsWith(QStringLiteral("Связь с сервером мониторинга потеряна")),
-                     qPrintable(e.message()));
+            QVERIFY2(
+                e.message().startsWith(QStringLiteral("Связь с сервером мониторинга потеряна")),
+                qPrintable(e.message()));
         }
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(a.set_CarIndex(3), RPC_E_DISCONNECTED);
@@ -1007,9 +1009,9 @@ void TestServerClient::refusedComputationLeavesNothingToExport() {
     QCOMPARE(a.get_ComputingBusy(), 0);
     QCOMPARE(a.get_TripsNum(), 0);
     QCOMPARE(a.get_CurrentCarDevice(), 0);
-    QCOMPARE(a.ExportListToFile(path, QStringLiteral("data_counters"), QStringLiteral("num12"), 1,
-                                1),
-             KELVON_E_NODATA);
+    QCOMPARE(
+        a.ExportListToFile(path, QStringLiteral("data_counters"), QStringLiteral("num12"), 1, 1),
+        KELVON_E_NODATA);
     QVERIFY(!QFile::exists(path));
 }
 

@@ -272,7 +272,7 @@ void TestFleetTree::serverFailureInTheMiddleOfAFill() {
     // The next server answers the group count, the first group's count and three vehicles
     // (a write and twelve reads each), then dies while the fourth is read.
     QVERIFY(server().start({"--exit-after", QString::number(1 + 2 + 3 * 13 + 5)}));
-    ModalAnswerer boxes(QMessageBox::StandardButton(answer));
+    ModalAnswerer boxes{QMessageBox::StandardButton(answer)};
     QTest::mouseClick(w->btnChangeParams, Qt::LeftButton); // nothing selected: only the rebuild
     // One HRCHECK box for the server that went away, then the fill says it stopped.
     QTRY_COMPARE(boxes.count(), 2);
