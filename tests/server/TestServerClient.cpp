@@ -11,6 +11,7 @@
 #include "server/HResult.h"
 #include "server/HrPrompt.h"
 #include "server/Kelvon_ocx.h"
+#include "server/RunLock.h"
 #include "tests/server/MonitorProcess.h"
 #include "tests/support/ModalAnswerer.h"
 
@@ -172,6 +173,8 @@ private slots:
     void exportReadBackThroughDatabaseLayer();
     void exportVariants();
     void refusedComputationLeavesNothingToExport_data();
+    void runLockIsSessionWide();
+    void stoppedServerAtStartUp();
     void refusedComputationLeavesNothingToExport();
     void computingNeverFinishes();
     void computingPercentsRise();
@@ -976,6 +979,46 @@ void TestServerClient::exportVariants() {
                  E_ACCESSDENIED);
     }
     QVERIFY(QDir(out.filePath(QStringLiteral("ro"))).isEmpty());
+}
+
+void TestServerClient::runLockIsSessionWide() {
+    // Two runs of one session, each with its own lock (as two programs have): one at a time.
+    auto first = std::make_unique<kp::server::SessionRunLock>();
+    auto second = std::make_unique<kp::server::SessionRunLock>();
+    QVERIFY(first->tryAcquire());
+    QVERIFY(first->tryAcquire()); // asking again while holding it keeps it
+    QVERIFY(!busNameOwner(kp::server::runLockName()).isEmpty());
+    QVERIFY(!second->tryAcquire());
+    first->release();
+    QVERIFY(second->tryAcquire());
+    QVERIFY(!first->tryAcquire());
+    // A lock that goes (its run ended, however) gives the name back.
+    second.reset();
+    QVERIFY(first->tryAcquire());
+    first.reset();
+    QTRY_VERIFY(busNameOwner(kp::server::runLockName()).isEmpty());
+}
+
+void TestServerClient::stoppedServerAtStartUp() {
+    // A server that owns its name but does not answer (stopped): the first operation fails
+    // after the call's time limit, saying the server does not answer.
+    MonitorProcess server;
+    QVERIFY(server.start());
+    QVERIFY(::kill(pid_t(server.pid()), SIGSTOP) == 0);
+    TKelvonAutomation a;
+    ModalAnswerer answerer(QMessageBox::No);
+    try {
+        a.get_GroupsNum();
+        QFAIL("a read from a stopped server returned");
+    } catch (const kp::EOleSysError &e) {
+        QCOMPARE(e.errorCode(), RPC_E_TIMEOUT);
+        QVERIFY2(e.message().startsWith(QStringLiteral("Сервер мониторинга не отвечает")),
+                 qPrintable(e.message()));
+    }
+    QCOMPARE(answerer.count(), 1);
+    QVERIFY2(answerer.seen().first().text.contains(QStringLiteral("не отвечает")),
+             qPrintable(answerer.seen().first().text));
+    ::kill(pid_t(server.pid()), SIGCONT);
 }
 
 void TestServerClient::refusedComputationLeavesNothingToExport_data() {
