@@ -36,6 +36,8 @@ public:
     bool import(const QString &what, const QByteArray &csv);
     // Starts the server on the bus and waits until it owns its name.
     bool startServer();
+    // The server's process id (to stop and continue it).
+    qint64 serverPid() const { return server_.processId(); }
 
 private:
     QTemporaryDir dir_;
