@@ -119,6 +119,7 @@ void TKelvonAutomation::ConnectTo(std::shared_ptr<kp::server::IKelvonAutomation>
     intf_ = std::move(intf);
     serverGone_ = false;
     goneReported_ = false;
+    silenceReported_ = false;
     if (!intf_) return;
     intf_->advise([this](int dispId, const QVariantList &params) { InvokeEvent(dispId, params); },
                   [this] { serverLeft(); });
@@ -148,6 +149,7 @@ void TKelvonAutomation::reconnect() {
     Disconnect();
     serverGone_ = false;
     goneReported_ = false;
+    silenceReported_ = false;
 }
 
 void TKelvonAutomation::serverLeft() {
@@ -220,6 +222,10 @@ QVariant TKelvonAutomation::checkedValue(Entry e, const kp::server::CallResult &
                 r.hr, tableFile);
         }
         goneReported_ = true;
+    } else if (r.hr == RPC_E_TIMEOUT) {
+        // A server that does not answer is told once too (a batch of reads times out together).
+        if (silenceReported_) throw kp::EOleException(systemText(RPC_E_TIMEOUT), r.hr, tableFile);
+        silenceReported_ = true;
     }
     CheckServerResult(r.hr, callText, tableFile, info.line);
     return emptyValue(info.valueType);

@@ -60,8 +60,9 @@ public:
 
     // Reads return the value: a failed read is reported by CheckServerResult, and after "No"
     // it yields an empty text, 0 for a long, 0.0 for a double and an empty variant. Once the
-    // server has gone away only the first failed read is reported; every later one raises
-    // kp::EOleException at once, without a box. A read whose call was cancelled (the calling
+    // server has gone away (or a read got no answer in time) only the first such failed read is
+    // reported; every later one raises kp::EOleException without a box (at once when the
+    // server is gone), until reconnect(). A read whose call was cancelled (the calling
     // thread was asked to stop) raises it too, without a box. Writes and methods return the
     // entry's HRESULT and report nothing.
 #define KP_READ(name, type) kp::kelvon::type get_##name();
@@ -141,6 +142,7 @@ private:
     bool serverGone_ = false;
     // Once the server is gone its box is shown once; further reads fail at once without one.
     bool goneReported_ = false;
+    bool silenceReported_ = false;   // a read that got no answer in time was reported
     kp::HResult connectFailure_ = 0; // why the last Connect obtained no interface
     int failedReads_ = 0;
     kp::HResult lastReadFailure_ = 0;
