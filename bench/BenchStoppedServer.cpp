@@ -81,13 +81,15 @@ void BM_CancelAgainstStoppedServer(benchmark::State &state) {
         if (!w) return;
         state.ResumeTiming();
         w->Button1Click(); // "Отмена"
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (idle(*w)) loop.quit();
-        });
-        poll.start(1);
-        loop.exec();
+        {
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (idle(*w)) loop.quit();
+            });
+            poll.start(1);
+            loop.exec();
+        }
         state.PauseTiming();
         ::kill(pid_t(env->serverPid()), SIGCONT);
         w.reset();
