@@ -200,6 +200,7 @@ private slots:
     void serverKilledDuringARun_data();
     void serverKilledDuringARun();
     void refusedComputationFailsTheVehicle();
+    void secondRunWaitsForTheFirst();
     void stoppedServer_data();
     void stoppedServer();
 
@@ -683,6 +684,48 @@ void TestCalculationWindow::refusedComputationFailsTheVehicle() {
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
     // Nothing of 9001's trip was counted under 9002.
     QCOMPARE(recordCount(resultPath()), 0);
+}
+
+void TestCalculationWindow::secondRunWaitsForTheFirst() {
+    // Two programs (two windows, each with its own folder) against the one server: the second
+    // run waits until the first has made its last server call, then counts its own vehicle.
+    monitor_->kill();
+    QVERIFY(kp::test::waitForServerName(false));
+    startMonitor({"--slow-computing", "1500"});
+    select({9001});
+    setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
+
+    QTemporaryDir otherDir;
+    QVERIFY(QDir(otherDir.path()).mkpath("TS"));
+    QVERIFY(QFile::copy(app_.filePath("TS/Cars.ini"), otherDir.filePath("TS/Cars.ini")));
+    kp::setAppDirForTests(otherDir.path());
+    auto other = std::make_unique<TForm1>();
+    other->show();
+    other->FormShow();
+    std::swap(w_, other);
+    select({9002});
+    setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
+    std::swap(w_, other);
+    kp::setAppDirForTests(app_.path());
+
+    press();
+    QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text().startsWith("Получение данных по"), 20000);
+    kp::setAppDirForTests(otherDir.path());
+    QTest::mouseClick(other->Button1, Qt::LeftButton);
+    kp::setAppDirForTests(app_.path());
+    QTRY_COMPARE(other->lblMessage->text(), QStringLiteral("Ожидание другого расчета"));
+    QVERIFY(!w_->CalcThread.isNull()); // the first run is still going
+    QVERIFY(waitForIdle());
+    QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
+    QTRY_VERIFY_WITH_TIMEOUT(other->CalcThread.isNull(), 60000);
+    QTRY_COMPARE(other->lblMessage->text(), QStringLiteral("Расчет завершен"));
+    QCOMPARE(boxes_->count(), 0);
+    // Each result holds its own vehicle's counts, as computed from its own readings.
+    const QDateTime from(kDay, QTime(6, 0)), to(kDay, QTime(12, 0));
+    QCOMPARE(resultRows(resultPath(), {9001}), expectedRows(readings_, {9001}, from, to, 60));
+    QCOMPARE(resultRows(otherDir.filePath("result.dbf"), {9002}),
+             expectedRows(readings_, {9002}, from, to, 60));
+    other.reset();
 }
 
 void TestCalculationWindow::stoppedServer_data() {
