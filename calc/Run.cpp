@@ -141,9 +141,6 @@ void Calculation::RunCalculation() {
     double periodStart = 0;
     double periodEnd = 0;
     try {
-        // The server and the working tables are the run's alone until it ends. A run cancelled
-        // while it waits touches nothing.
-        if (!acquireRunLock()) return;
         // 2. The run's own client; it connects at its first use.
         Automation = makeServer_();
         // 3.
@@ -161,6 +158,9 @@ void Calculation::RunCalculation() {
             failures_.append({QString(), tooManyVehiclesMessage(settings_.vehicles.size())});
             return;
         }
+        // The server and the working tables are the run's alone until it ends. A run cancelled
+        // while it waits touches nothing.
+        if (!acquireRunLock()) return;
         // 7.
         observer_.detachDisplay();
         // 8. A failed deletion shows as the failed creation below.
