@@ -45,13 +45,6 @@ kp::chart::DbChart::XReader dayReader(const kp::results::ResultDisplay &display)
     return [&display](const QVariant &v, double *day) { return display.intervalDay(v, day); };
 }
 
-QString failureText(const QList<kp::calc::RunFailure> &failures) {
-    QStringList lines;
-    for (const kp::calc::RunFailure &f : failures)
-        lines << (f.vehicle.isEmpty() ? f.message : f.vehicle + QStringLiteral(": ") + f.message);
-    return lines.join(u'\n');
-}
-
 } // namespace
 
 void TForm1::setupCalculation() {
@@ -231,8 +224,13 @@ void TForm1::ShowResults() {
     }
     // 11.
     restoreIdleState(!failures.isEmpty());
+    // The failures and the findings of the data checks go to the window "Проверка данных".
+    if (ended)
+        takeRunNotes(
+            kp::calc::notesWithFailuresFirst(failures, ended->calculation().checks().notes()),
+            ended->calculation().checks().roles());
+    showRunNotes(ended != nullptr);
     if (ended) ended->deleteLater();
-    if (!failures.isEmpty()) kp::ui::showMessageEmptyTitle(failureText(failures), this);
 }
 
 void TForm1::restoreIdleState(bool withErrors) {

@@ -7,6 +7,7 @@
 #include "calc/Run.h"
 
 #include <QMainWindow>
+#include <QMap>
 #include <QPointer>
 #include <QStringList>
 #include <cstdint>
@@ -26,6 +27,9 @@ class QTimeEdit;
 class QThread;
 class TCarsTreeView;
 
+namespace kp::app {
+class ChecksWindow;
+}
 namespace kp::chart {
 class DbChart;
 }
@@ -77,6 +81,10 @@ public:
     void ShowResults();
     void rbtInOutClick();
     void rbtSumClick();
+    // What a run left for the window "Проверка данных" and the load mode (ChecksHandlers.cpp).
+    void takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles);
+    // The detail line counts the notes; after a run the window opens when there is anything.
+    void showRunNotes(bool afterRun);
     // What the next runs talk to: the monitoring server and Cars.ini (tests give their own).
     kp::calc::Calculation::ServerFactory RunServer;
     kp::calc::Calculation::RoleSourceFactory RunRoles;
@@ -91,6 +99,12 @@ public:
     // columns; the report reads the same object. Then the grid's data source.
     std::unique_ptr<kp::results::ResultDisplay> Results;
     kp::localsql::QueryModel *DataSource1 = nullptr;
+    // What the last run left beside its table (ChecksHandlers.cpp): the failures and the
+    // findings of the data checks, failures first, shown in the non-modal window "Проверка
+    // данных"; and the roles of the inputs it counted, per device.
+    QList<kp::calc::CheckNote> RunNotes;
+    QMap<std::int32_t, QList<int>> RunInputRoles;
+    kp::app::ChecksWindow *ChecksWin = nullptr; // created when there is first something to show
 
     // Controls, by their design names.
     QSplitter *splitterMain; // left pane | right pane

@@ -3,9 +3,11 @@
 // counts computed here from the readings; the display in both modes; cancelling; the server
 // going away during a run; closing the window during a run.
 #include "app/CarsTreeView.h"
+#include "app/ChecksWindow.h"
 #include "app/FleetTree.h"
 #include "app/Mainform.h"
 #include "app/RowIndicator.h"
+#include "calc/Intervals.h"
 #include "platform/chart/DbChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/DateTime.h"
@@ -329,9 +331,20 @@ void TestCalculationWindow::resultMatchesTheReadings() {
     QVERIFY(waitForIdle());
     QCOMPARE(boxes_->count(), 0);
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
-    QCOMPARE(w_->lblCurrID->text(), QString());
     QCOMPARE(w_->ProgressBarOne->value(), 0);
     QCOMPARE(*w_->SelectedCars, (QStringList{"9001", "9002"}));
+    // The restart of 9001's first counter is noted in the window "Проверка данных", and the
+    // detail line counts the notes.
+    QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
+    const QList<kp::calc::CheckNote> notes = w_->ChecksWin->notesModel()->notes();
+    const auto fall = std::find_if(notes.begin(), notes.end(), [](const kp::calc::CheckNote &n) {
+        return n.kind == kp::calc::NoteKind::CounterFall && n.device == 9001 && n.input == 1;
+    });
+    QVERIFY(fall != notes.end());
+    // The restart at 09:40 shows in the maximum of 10:00, below that of 09:00.
+    QCOMPARE(kp::calc::displayText(fall->moment, QLocale(QLocale::Russian, QLocale::Russia)),
+             QStringLiteral("19.05.2009 10:00:00"));
+    QCOMPARE(w_->lblCurrID->text(), QStringLiteral("Замечаний к данным: %1").arg(notes.size()));
 
     const QStringList expected = expectedRows(readings_, {9001, 9002}, from, to, 60);
     QVERIFY(expected.size() > 10);
@@ -504,12 +517,15 @@ void TestCalculationWindow::vehicleWithoutSensorsIsListed() {
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(8, 0)), 0);
     press();
     QVERIFY(waitForIdle());
-    QTRY_COMPARE(boxes_->count(), 1);
-    const kp::test::SeenBox box = boxes_->seen().first();
-    QCOMPARE(box.title, QString());
-    QCOMPARE(box.text, QStringLiteral("9003: К данному ТС не подключен ни один датчик"));
-    QCOMPARE(box.buttons.size(), 1);
+    // The failure is listed first in the window "Проверка данных", not in a box.
+    QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
+    QCOMPARE(boxes_->count(), 0);
+    const kp::calc::CheckNote note = w_->ChecksWin->notesModel()->notes().first();
+    QCOMPARE(note.kind, kp::calc::NoteKind::Failure);
+    QCOMPARE(note.vehicle, QStringLiteral("9003"));
+    QCOMPARE(note.detail, QStringLiteral("К данному ТС не подключен ни один датчик"));
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
+    QVERIFY(w_->lblCurrID->text().startsWith(QStringLiteral("Замечаний к данным: ")));
     // The other vehicle was counted, and the table has the columns of both.
     QVERIFY(recordCount(resultPath()) > 0);
     const auto t = kp::localsql::DbfTable::read(resultPath());
@@ -517,19 +533,20 @@ void TestCalculationWindow::vehicleWithoutSensorsIsListed() {
 }
 
 void TestCalculationWindow::failedTableAndDisplayRestoreTheIdleState() {
-    // The table cannot be created (IN-5 is no column name): the failure list says why, once,
-    // with nothing before it about the table that is not there; the window is idle and usable
-    // again.
+    // The table cannot be created (IN-5 is no column name): the window "Проверка данных" says
+    // why, with no box before it about the table that is not there; the window is idle and
+    // usable again.
     select({-5});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(8, 0)), 0);
     press();
     QVERIFY(waitForIdle());
-    QTRY_COMPARE(boxes_->count(), 1);
     QTest::qWait(50);
-    QCOMPARE(boxes_->count(), 1);
-    QCOMPARE(boxes_->seen()[0].title, QString());
-    QVERIFY2(boxes_->seen()[0].text.startsWith("Таблица результатов не создана: "),
-             qPrintable(boxes_->seen()[0].text));
+    QCOMPARE(boxes_->count(), 0);
+    QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
+    const QList<kp::calc::CheckNote> notes = w_->ChecksWin->notesModel()->notes();
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes[0].detail.startsWith("Таблица результатов не создана: "),
+             qPrintable(notes[0].detail));
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
     QVERIFY(w_->CalcThread.isNull());
     QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет"));
@@ -541,7 +558,7 @@ void TestCalculationWindow::failedTableAndDisplayRestoreTheIdleState() {
     select({9001});
     press();
     QVERIFY(waitForIdle());
-    QCOMPARE(boxes_->count(), 1);
+    QCOMPARE(boxes_->count(), 0);
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
     QVERIFY(recordCount(resultPath()) > 0);
 }
@@ -642,11 +659,14 @@ void TestCalculationWindow::serverKilledDuringARun() {
     QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text().startsWith("Получение данных по"), 20000);
     monitor_->kill();
     QVERIFY(waitForIdle(60000));
-    QTRY_COMPARE(boxes_->count(), 1);
     QVERIFY(hrcheck.answered >= 2);
-    const QString text = boxes_->seen().first().text;
-    QVERIFY2(text.contains("ЛиАЗ-5256 - АА 001 63: ") && text.contains("ПАЗ-3205: "),
-             qPrintable(text));
+    // Both vehicles' failures are listed in the window "Проверка данных".
+    QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
+    QStringList failed;
+    for (const kp::calc::CheckNote &n : w_->ChecksWin->notesModel()->notes())
+        if (n.kind == kp::calc::NoteKind::Failure) failed << n.vehicle;
+    QCOMPARE(failed, (QStringList{"ЛиАЗ-5256 - АА 001 63", "ПАЗ-3205"}));
+    QCOMPARE(boxes_->count(), 0);
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
     QCOMPARE(recordCount(resultPath()), 0);
     monitor_.reset();
