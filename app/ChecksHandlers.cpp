@@ -3,12 +3,14 @@
 #include "Mainform.h"
 
 #include "app/ChecksWindow.h"
+#include "results/ResultDisplay.h"
 
 #include <QLabel>
 
 void TForm1::takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles) {
     RunNotes = std::move(notes);
     RunInputRoles = std::move(roles);
+    Results->setInputRoles(RunInputRoles);
 }
 
 void TForm1::showRunNotes(bool afterRun) {

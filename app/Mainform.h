@@ -5,6 +5,7 @@
 
 #include "app/FleetTree.h"
 #include "calc/Run.h"
+#include "results/ResultStatements.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -81,6 +82,7 @@ public:
     void ShowResults();
     void rbtInOutClick();
     void rbtSumClick();
+    void rbtLoadClick();
     // What a run left for the window "Проверка данных" and the load mode (ChecksHandlers.cpp).
     void takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles);
     // The detail line counts the notes; after a run the window opens when there is anything.
@@ -143,6 +145,7 @@ public:
     kp::chart::DbChart *DBChart1;
     QRadioButton *rbtInOut;
     QRadioButton *rbtSum;
+    QRadioButton *rbtLoad; // "Наполняемость": passengers on board
     QGroupBox *GroupBox4;
     QLabel *Label11;
     QLabel *lblSumIN;
@@ -170,6 +173,7 @@ private:
     void setRunProgressRange(qint64 maximum);
     void setRunProgressPosition(qint64 position);
     void restoreIdleState(bool withErrors);
+    void showTotals(const kp::results::TotalsView &t);
     void stopCalculationForClose();
     void N3Click();
 

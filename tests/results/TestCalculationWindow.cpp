@@ -443,6 +443,46 @@ void TestCalculationWindow::displayInBothModes() {
     QCOMPARE(w_->Label11->text(), QStringLiteral("Входящих:"));
     QCOMPARE(w_->Label12->text(), QStringLiteral("Выходящих:"));
     QVERIFY(w_->lblSumOUT->isVisible());
+
+    // "Наполняемость": 9001 counts passengers in and out, so it has a load on board, cumulated
+    // from the period start; 9002 counts only entering and carried ones, so it has none.
+    w_->rbtLoad->click();
+    QCOMPARE(gridTitles(w_->DBGrid1),
+             (QStringList{"Время", "В салоне", "9002(в салоне)", "9001(в салоне)"}));
+    QMap<QString, int> net9001;
+    for (const QString &r : rows)
+        if (r.startsWith("9001|"))
+            net9001[r.section('|', 1, 1)] +=
+                r.section('|', 2, 2).toInt() + r.section('|', 3, 3).toInt();
+    grid = w_->DBGrid1->model();
+    QList<int> loads;
+    int load = 0;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        load += net9001.value(grid->index(r, 0).data().toString());
+        loads << load;
+        QCOMPARE(grid->index(r, 1).data().toInt(), load);
+        QCOMPARE(grid->index(r, 3).data().toInt(), load);
+        QCOMPARE(grid->index(r, 2).data().toString(), QStringLiteral("нет пары вход/выход"));
+    }
+    QCOMPARE(w_->DBChart1->seriesTitle(0), QStringLiteral("Наполняемость"));
+    QVERIFY(!w_->DBChart1->seriesActive(1));
+    const kp::chart::SeriesData onBoard = w_->DBChart1->seriesData(0);
+    QCOMPARE(onBoard.y.size(), loads.size());
+    qsizetype peak = 0;
+    for (qsizetype i = 0; i < loads.size(); ++i) {
+        QCOMPARE(onBoard.y[i], double(loads[i]));
+        if (loads[i] > loads[peak]) peak = i;
+    }
+    // The totals box: the highest load and when it was first reached.
+    QCOMPARE(w_->Label11->text(), QStringLiteral("Наибольшая:"));
+    QCOMPARE(w_->lblSumIN->text(), QString::number(loads[peak]));
+    QVERIFY(w_->Label12->isVisible());
+    QVERIFY(!w_->lblSumOUT->isVisible());
+    QCOMPARE(w_->Label12->text(),
+             kp::serialToDateTime(onBoard.x[peak]).toString(QStringLiteral("dd.MM hh:mm")));
+    w_->rbtInOut->click();
+    QCOMPARE(w_->Label12->text(), QStringLiteral("Выходящих:"));
+    QVERIFY(w_->lblSumOUT->isVisible());
 }
 
 void TestCalculationWindow::emptyResultShowsZeroTotals() {
@@ -468,8 +508,9 @@ void TestCalculationWindow::emptyResultShowsZeroTotals() {
     QVERIFY(w_->DBGrid1->model() == nullptr); // left detached by the run
     QCOMPARE(w_->DBChart1->seriesPointCount(0), 0);
     QVERIFY(w_->DBChart1->bottomAxisLabels().isEmpty());
-    for (QWidget *c : std::initializer_list<QWidget *>{w_->Button2, w_->GroupBox1, w_->GroupBox2,
-                                                       w_->trvCars, w_->rbtInOut, w_->rbtSum})
+    for (QWidget *c :
+         std::initializer_list<QWidget *>{w_->Button2, w_->GroupBox1, w_->GroupBox2, w_->trvCars,
+                                          w_->rbtInOut, w_->rbtSum, w_->rbtLoad})
         QVERIFY(c->isEnabled());
 }
 
@@ -550,8 +591,9 @@ void TestCalculationWindow::failedTableAndDisplayRestoreTheIdleState() {
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
     QVERIFY(w_->CalcThread.isNull());
     QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет"));
-    for (QWidget *c : std::initializer_list<QWidget *>{w_->Button2, w_->GroupBox1, w_->GroupBox2,
-                                                       w_->trvCars, w_->rbtInOut, w_->rbtSum})
+    for (QWidget *c :
+         std::initializer_list<QWidget *>{w_->Button2, w_->GroupBox1, w_->GroupBox2, w_->trvCars,
+                                          w_->rbtInOut, w_->rbtSum, w_->rbtLoad})
         QVERIFY(c->isEnabled());
     QVERIFY(w_->N2->isEnabled() && w_->N4->isEnabled());
     // The next run goes through.

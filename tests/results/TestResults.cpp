@@ -362,6 +362,19 @@ void TestResults::loadOverAResultTable() {
         QCOMPARE(t.secondCaption, QStringLiteral("19.05 10:00"));
         QVERIFY(!t.outVisible);
     }
+    // The same through the result display, which learns from the run's roles who has a load.
+    ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
+    display.setInputRoles({{1, {2, 3, 0, 0}}, {2, {4, 0, 0, 0}}, {3, {0, 2, 3, 0}}});
+    QCOMPARE(display.show(r, devices, DisplayMode::Load), 9);
+    QCOMPARE(display.totals().in, QStringLiteral("11"));
+    QCOMPARE(display.totals().secondCaption, QStringLiteral("19.05 10:00"));
+    QCOMPARE(display.chartBinding().firstTitle, QStringLiteral("Наполняемость"));
+    QVERIFY(!display.chartBinding().secondActive);
+    QCOMPARE(display.gridQuery().fieldByName("IN2").toString(),
+             QStringLiteral("только перевезённые"));
+    QCOMPARE(display.gridQuery().fieldByName("IN3").toInt(), 0);
+    QCOMPARE(display.gridColumns().size(), 5);
+
     // No vehicle with a load: nothing to cumulate, and the totals say so.
     kp::localsql::Query none(chartSql(r, {"2"}, DisplayMode::Load, {noLoadText({4, 0, 0, 0})}));
     none.open();
