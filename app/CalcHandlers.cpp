@@ -108,6 +108,7 @@ void TForm1::Button1Click() {
         s.vehicles.append({car->Device, car->Model, car->Number, car->GroupFileName});
     s.workDir = kp::appDir();
     s.locale = QLocale::system();
+    s.checks = RunChecks;
 
     auto *thread = new CountThread(std::move(s), RunServer, RunRoles);
     thread->setObjectName(QStringLiteral("CountThread"));

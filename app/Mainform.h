@@ -90,6 +90,8 @@ public:
     // What the next runs talk to: the monitoring server and Cars.ini (tests give their own).
     kp::calc::Calculation::ServerFactory RunServer;
     kp::calc::Calculation::RoleSourceFactory RunRoles;
+    // Whether the next runs check the counter data (the benchmarks compare without).
+    bool RunChecks = true;
 
     // Members shared with the calculation and the result display.
     QPointer<QThread> CalcThread;

@@ -1,7 +1,8 @@
 // The calculation and its display. One vehicle with four counted inputs over one week in
 // one-minute intervals (10,080 intervals an input, 40,320 interval queries) against a
 // kelvon-monitor with a week of records imported: the whole run through the window (target 3 s)
-// and its counting part (target 1.5 s), with the split into server, queries, inserts and
+// and its counting part (target 1.5 s), with and without the checks of the counter data (at most
+// 5 percent slower with them), with the split into server, queries, inserts and
 // interface updates. ShowResults over a result table of 100,000 rows and 20 vehicles (target 1 s).
 // The benchmark runs its own session bus and an offscreen window.
 #include "MonitorEnvironment.h"
@@ -74,9 +75,11 @@ bool setUp() {
 
 bool idle(const TForm1 &w) { return w.CalcThread.isNull() && w.GroupBox2->isEnabled(); }
 
-// "Расчет" over the week in minutes, through the window, until the display is rebuilt.
+// "Расчет" over the week in minutes, through the window, until the display is rebuilt; with the
+// checks of the counter data (checks:1, as the program runs) and without them (checks:0).
 void BM_WholeRun(benchmark::State &state) {
     TForm1 w;
+    w.RunChecks = state.range(0) != 0;
     w.Automation = new TKelvonAutomation(&w);
     w.ResultPath = kp::appDir() + QStringLiteral("/result.dbf");
     w.FillCarsTree();
@@ -194,7 +197,12 @@ void BM_ShowResults(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WholeRun)
+    ->ArgName("checks")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_ShowResults)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv) {
