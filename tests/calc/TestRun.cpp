@@ -64,6 +64,8 @@ public:
     bool failEverything = false;
     QStringList *log = nullptr; // the test's list: the server goes with the run
     std::function<void()> onBusy;
+    // Which exports of the run produce a table, by their number from 0 (all when empty).
+    std::function<bool(int)> exportMade;
 
     void SetGroupIndexByFileName(const QString &g) override {
         if (failEverything)
@@ -90,6 +92,7 @@ public:
     void ExportListToFile(const QString &path, const QString &list, const QString &kind,
                           std::int32_t a, std::int32_t b) override {
         *log << QString("Export %1 %2 %3 %4").arg(list, kind).arg(a).arg(b);
+        if (exportMade && !exportMade(exports_++)) return;
         QList<kp::localsql::DbfField> fields{kp::localsql::dbfNumeric("TDATETIME", 20, 10)};
         const int first = kind == "num12" ? 1 : 3;
         for (int i = first; i < first + 2; ++i) {
@@ -106,6 +109,7 @@ public:
 private:
     std::int32_t current_ = 0;
     int busy_ = 0;
+    int exports_ = 0;
 };
 
 class FakeRoles : public RoleSource {
@@ -759,33 +763,16 @@ void TestRun::failedVehicleIsNotJudgedAsAWhole() {
     // balance is not judged; what input 1 showed is still noted.
     roles_[1] = {2, 3, 1, 1};
     prototype_.records[1] = hourly({4, 10, 15, 22, 1, 6, 12, 19, 26, 31, 37, 41}, kOut);
-    int exports = 0;
+    prototype_.exportMade = [](int n) { return n == 0; };
     RunSettings s = settings({{1, "A", "", "g"}});
     s.timeEnd = QTime(20, 0);
-    Calculation calc(
-        s, recorder_, [] { return false; },
-        [this, &exports] {
-            struct Failing : FakeServer {
-                int *n;
-                void ExportListToFile(const QString &p, const QString &l, const QString &k,
-                                      std::int32_t a, std::int32_t b) override {
-                    if ((*n)++ == 0) FakeServer::ExportListToFile(p, l, k, a, b);
-                }
-            };
-            auto srv = std::make_unique<Failing>();
-            static_cast<FakeServer &>(*srv) = prototype_;
-            srv->n = &exports;
-            return std::unique_ptr<CounterServer>(std::move(srv));
-        },
-        [this](const QString &) { return std::make_unique<FakeRoles>(&roles_); });
-    runOnItsOwnThread(calc);
-    QCOMPARE(calc.failures().size(), 1);
-    const QList<CheckNote> notes = calc.checks().notes();
-    QCOMPARE(notes.size(), 1);
-    QCOMPARE(notes[0].kind, NoteKind::CounterFall);
-    QCOMPARE(notes[0].vehicle, QStringLiteral("A"));
+    const QList<RunFailure> failures = run(s);
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(notes_.size(), 1);
+    QCOMPARE(notes_[0].kind, NoteKind::CounterFall);
+    QCOMPARE(notes_[0].vehicle, QStringLiteral("A"));
     // Failures come first in what the operator sees.
-    const QList<CheckNote> all = notesWithFailuresFirst(calc.failures(), notes);
+    const QList<CheckNote> all = notesWithFailuresFirst(failures, notes_);
     QCOMPARE(all.size(), 2);
     QCOMPARE(all[0].kind, NoteKind::Failure);
     QCOMPARE(all[0].vehicle, QStringLiteral("A"));
