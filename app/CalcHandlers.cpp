@@ -37,19 +37,13 @@ using kp::calc::CountThread;
 namespace {
 
 kp::results::DisplayMode displayMode(const TForm1 &w) {
+    if (w.rbtLoad->isChecked()) return kp::results::DisplayMode::Load;
     return w.rbtSum->isChecked() ? kp::results::DisplayMode::Sum : kp::results::DisplayMode::InOut;
 }
 
 // The DateTime field holds the interval's day number as text with the system's separator.
 kp::chart::DbChart::XReader dayReader(const kp::results::ResultDisplay &display) {
     return [&display](const QVariant &v, double *day) { return display.intervalDay(v, day); };
-}
-
-QString failureText(const QList<kp::calc::RunFailure> &failures) {
-    QStringList lines;
-    for (const kp::calc::RunFailure &f : failures)
-        lines << (f.vehicle.isEmpty() ? f.message : f.vehicle + QStringLiteral(": ") + f.message);
-    return lines.join(u'\n');
 }
 
 } // namespace
@@ -75,6 +69,9 @@ void TForm1::setupCalculation() {
     });
     connect(rbtSum, &QRadioButton::toggled, this, [this, guarded](bool on) {
         if (on) guarded (&TForm1::rbtSumClick)();
+    });
+    connect(rbtLoad, &QRadioButton::toggled, this, [this, guarded](bool on) {
+        if (on) guarded (&TForm1::rbtLoadClick)();
     });
 }
 
@@ -112,6 +109,7 @@ void TForm1::Button1Click() {
         s.vehicles.append({car->Device, car->Model, car->Number, car->GroupFileName});
     s.workDir = kp::appDir();
     s.locale = QLocale::system();
+    s.checks = RunChecks;
 
     auto *thread = new CountThread(std::move(s), RunServer, RunRoles, RunLock);
     thread->setObjectName(QStringLiteral("CountThread"));
@@ -132,8 +130,8 @@ void TForm1::Button1Click() {
     // run before it has touched anything.
     QTimer::singleShot(0, thread, [thread] { thread->start(); });
 
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{Button2, GroupBox2, GroupBox1, trvCars, rbtInOut, rbtSum})
+    for (QWidget *w : std::initializer_list<QWidget *>{Button2, GroupBox2, GroupBox1, trvCars,
+                                                       rbtInOut, rbtSum, rbtLoad})
         w->setEnabled(false);
     N2->setEnabled(false);
     N4->setEnabled(false);
@@ -171,6 +169,15 @@ void TForm1::ShowResults() {
     // A run that ended before its vehicles either left the previous table and its display as
     // they were, or has no table to show: its failure list alone says what happened.
     const bool nothingToShow = kp::calc::runFailedBeforeVehicles(failures);
+    // What the run left beside the table, taken before the display reads the input roles. The
+    // roles go with the table: a run that ended before its vehicles (cancelled before it began,
+    // refused) leaves the previous result and its roles.
+    if (ended)
+        takeRunNotes(
+            kp::calc::notesWithFailuresFirst(failures, ended->calculation().checks().notes()),
+            nothingToShow || ended->calculation().resultPath().isEmpty()
+                ? RunInputRoles
+                : ended->calculation().checks().roles());
     try {
         // Summing a large table takes seconds: the window shows it is busy meanwhile.
         struct BusyCursor {
@@ -183,15 +190,12 @@ void TForm1::ShowResults() {
         kp::results::ResultDisplay &d = *Results;
         // 1.
         if (!nothingToShow && d.countRows(r) > 0) {
-            // 2. to 5.
+            // 2. to 5. In mode "Наполняемость" the totals come from the chart query, below.
             const kp::results::TotalsView &t = d.loadTotals(r, mode);
-            Label11->setText(t.caption);
-            Label12->setVisible(t.outVisible);
-            lblSumOUT->setVisible(t.outVisible);
-            lblSumIN->setText(t.in);
-            if (t.outVisible) lblSumOUT->setText(t.out);
+            if (mode != kp::results::DisplayMode::Load) showTotals(t);
             // 6., 7.
             d.openQueries(r, cars, mode);
+            if (mode == kp::results::DisplayMode::Load) showTotals(d.totals());
             // 8. Both series follow QueryChart's rows.
             const kp::results::ChartBinding b = d.chartBinding();
             chartSource_->setQuery(d.chartQuery());
@@ -224,6 +228,8 @@ void TForm1::ShowResults() {
             // its totals included.)
             lblSumIN->setText(QStringLiteral("0"));
             lblSumOUT->setText(QStringLiteral("0"));
+            // Nor the moment of an earlier highest load.
+            if (mode == kp::results::DisplayMode::Load) Label12->clear();
         }
     } catch (const std::exception &e) {
         // The idle state below is restored all the same, so the window never keeps "Отмена"
@@ -232,13 +238,24 @@ void TForm1::ShowResults() {
     }
     // 11.
     restoreIdleState(!failures.isEmpty());
+    // The failures and the findings of the data checks go to the window "Проверка данных".
+    showRunNotes(ended != nullptr);
     if (ended) ended->deleteLater();
-    if (!failures.isEmpty()) kp::ui::showMessageEmptyTitle(failureText(failures), this);
+}
+
+void TForm1::showTotals(const kp::results::TotalsView &t) {
+    Label11->setText(t.caption);
+    // Label12 shows the moment of the highest load in mode "Наполняемость".
+    Label12->setText(t.secondCaption.isEmpty() ? QStringLiteral("Выходящих:") : t.secondCaption);
+    Label12->setVisible(t.outVisible || !t.secondCaption.isEmpty());
+    lblSumOUT->setVisible(t.outVisible);
+    lblSumIN->setText(t.in);
+    if (t.outVisible) lblSumOUT->setText(t.out);
 }
 
 void TForm1::restoreIdleState(bool withErrors) {
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{Button2, GroupBox2, GroupBox1, trvCars, rbtInOut, rbtSum})
+    for (QWidget *w : std::initializer_list<QWidget *>{Button2, GroupBox2, GroupBox1, trvCars,
+                                                       rbtInOut, rbtSum, rbtLoad})
         w->setEnabled(true);
     setStatusMessage(withErrors ? QStringLiteral("Расчет завершен с ошибками")
                                 : QStringLiteral("Расчет завершен"));
@@ -252,6 +269,7 @@ void TForm1::restoreIdleState(bool withErrors) {
 
 void TForm1::rbtInOutClick() { ShowResults(); }
 void TForm1::rbtSumClick() { ShowResults(); }
+void TForm1::rbtLoadClick() { ShowResults(); }
 
 void TForm1::closeEvent(QCloseEvent *event) {
     stopCalculationForClose();

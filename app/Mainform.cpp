@@ -312,9 +312,13 @@ QWidget *TForm1::buildChartAndGrid() {
     rbtInOut->setEnabled(false);
     rbtSum = named(new QRadioButton(QStringLiteral("Перевезенные"), DBChart1), "rbtSum");
     rbtSum->setEnabled(false);
+    rbtLoad = named(new QRadioButton(QStringLiteral("Наполняемость"), DBChart1), "rbtLoad");
+    rbtLoad->setEnabled(false);
 
+    // The third mode button takes 21 pixels of the column: the totals box gives them back by
+    // setting its lines closer, so that all of it stays inside the chart's 270 pixels.
     GroupBox4 = named(new QGroupBox(QStringLiteral("Общее кол-во"), DBChart1), "GroupBox4");
-    GroupBox4->resize(121, 139);
+    GroupBox4->resize(121, 118);
     QFont totals = pixelFont(font(), 15, true);
     auto totalLabel = [&](const char *name, const QString &text, int y) {
         auto *l = named(new QLabel(text, GroupBox4), name);
@@ -323,10 +327,10 @@ QWidget *TForm1::buildChartAndGrid() {
         l->setGeometry(2, y, 117, 22);
         return l;
     };
-    Label11 = totalLabel("Label11", QStringLiteral("Входящих:"), 18);
-    lblSumIN = totalLabel("lblSumIN", QStringLiteral("0"), 44);
-    Label12 = totalLabel("Label12", QStringLiteral("Выходящих:"), 76);
-    lblSumOUT = totalLabel("lblSumOUT", QStringLiteral("0"), 102);
+    Label11 = totalLabel("Label11", QStringLiteral("Входящих:"), 16);
+    lblSumIN = totalLabel("lblSumIN", QStringLiteral("0"), 39);
+    Label12 = totalLabel("Label12", QStringLiteral("Выходящих:"), 66);
+    lblSumOUT = totalLabel("lblSumOUT", QStringLiteral("0"), 89);
 
     DBGrid1 = named(new QTableView(pnlBottom), "DBGrid1");
     // Whole rows, one at a time, the current one marked in the row indicator.
@@ -346,8 +350,9 @@ void TForm1::placeChartOverlays() {
     // The display-mode buttons and the totals box are anchored to the chart's right edge.
     int right = DBChart1->width();
     rbtInOut->setGeometry(right - 121 - 4, 72, 121, 17);
-    rbtSum->setGeometry(right - 121 - 4, 95, 121, 17);
-    GroupBox4->move(right - 121 - 4, 125);
+    rbtSum->setGeometry(right - 121 - 4, 93, 121, 17);
+    rbtLoad->setGeometry(right - 121 - 4, 114, 121, 17);
+    GroupBox4->move(right - 121 - 4, 140);
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event) {

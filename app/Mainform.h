@@ -5,8 +5,10 @@
 
 #include "app/FleetTree.h"
 #include "calc/Run.h"
+#include "results/ResultStatements.h"
 
 #include <QMainWindow>
+#include <QMap>
 #include <QPointer>
 #include <QStringList>
 #include <cstdint>
@@ -26,6 +28,9 @@ class QTimeEdit;
 class QThread;
 class TCarsTreeView;
 
+namespace kp::app {
+class ChecksWindow;
+}
 namespace kp::chart {
 class DbChart;
 }
@@ -77,10 +82,17 @@ public:
     void ShowResults();
     void rbtInOutClick();
     void rbtSumClick();
+    void rbtLoadClick();
+    // What a run left for the window "Проверка данных" and the load mode (ChecksHandlers.cpp).
+    void takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles);
+    // The detail line counts the notes; after a run the window opens when there is anything.
+    void showRunNotes(bool afterRun);
     // What the next runs talk to: the monitoring server and Cars.ini (tests give their own).
     kp::calc::Calculation::ServerFactory RunServer;
     kp::calc::Calculation::RoleSourceFactory RunRoles;
     kp::calc::Calculation::RunLockFactory RunLock; // the session-wide lock of a run
+    // Whether the next runs check the counter data (the benchmarks compare without).
+    bool RunChecks = true;
 
     // Members shared with the calculation and the result display.
     QPointer<QThread> CalcThread;
@@ -92,6 +104,12 @@ public:
     // columns; the report reads the same object. Then the grid's data source.
     std::unique_ptr<kp::results::ResultDisplay> Results;
     kp::localsql::QueryModel *DataSource1 = nullptr;
+    // What the last run left beside its table (ChecksHandlers.cpp): the failures and the
+    // findings of the data checks, failures first, shown in the non-modal window "Проверка
+    // данных"; and the roles of the inputs it counted, per device.
+    QList<kp::calc::CheckNote> RunNotes;
+    QMap<std::int32_t, QList<int>> RunInputRoles;
+    kp::app::ChecksWindow *ChecksWin = nullptr; // created when there is first something to show
 
     // Controls, by their design names.
     QSplitter *splitterMain; // left pane | right pane
@@ -130,6 +148,7 @@ public:
     kp::chart::DbChart *DBChart1;
     QRadioButton *rbtInOut;
     QRadioButton *rbtSum;
+    QRadioButton *rbtLoad; // "Наполняемость": passengers on board
     QGroupBox *GroupBox4;
     QLabel *Label11;
     QLabel *lblSumIN;
@@ -157,6 +176,7 @@ private:
     void setRunProgressRange(qint64 maximum);
     void setRunProgressPosition(qint64 position);
     void restoreIdleState(bool withErrors);
+    void showTotals(const kp::results::TotalsView &t);
     void stopCalculationForClose();
     void N3Click();
 

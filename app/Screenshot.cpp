@@ -3,14 +3,16 @@
 #include "Application.h"
 #include "Mainform.h"
 #include "app/CarsTreeView.h"
+#include "app/ChecksWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QItemSelectionModel>
 #include <QPushButton>
-#include <QTreeView>
-#include <QDir>
+#include <QRadioButton>
 #include <QTimer>
+#include <QTreeView>
 #include <cstdio>
 
 int main(int argc, char **argv) {
@@ -50,6 +52,12 @@ int main(int argc, char **argv) {
                 if (!w.CalcThread.isNull() || !w.Button2->isEnabled()) return;
                 poll->stop();
                 rc = w.grab().save(out + QStringLiteral("/result.png")) ? 0 : 1;
+                // The same result as the load on board, and the run's notes when it has any.
+                w.rbtLoad->click();
+                if (!w.grab().save(out + QStringLiteral("/result-load.png"))) rc = 1;
+                if (w.ChecksWin && w.ChecksWin->isVisible() &&
+                    !w.ChecksWin->grab().save(out + QStringLiteral("/checks.png")))
+                    rc = 1;
                 w.close();
             });
             poll->start(100);

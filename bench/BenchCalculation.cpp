@@ -1,13 +1,15 @@
 // The calculation and its display. One vehicle with four counted inputs over one week in
 // one-minute intervals (10,080 intervals an input, 40,320 interval queries) against a
 // kelvon-monitor with a week of records imported: the whole run through the window (target 3 s)
-// and its counting part (target 1.5 s), with the split into server, queries, inserts and
-// interface updates. ShowResults over a result table of 100,000 rows and 20 vehicles (target 1 s).
-// The benchmark runs its own session bus and an offscreen window.
+// and its counting part (target 1.5 s), with and without the checks of the counter data (at most
+// 5 percent slower with them, and the checks alone), with the split into server, queries, inserts
+// and interface updates. ShowResults over a result table of 100,000 rows and 20 vehicles (target 1
+// s). The benchmark runs its own session bus and an offscreen window.
 #include "MonitorEnvironment.h"
 #include "app/CarsTreeView.h"
 #include "app/FleetTree.h"
 #include "app/Mainform.h"
+#include "calc/Checks.h"
 #include "calc/Thread.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/DateTime.h"
@@ -74,9 +76,11 @@ bool setUp() {
 
 bool idle(const TForm1 &w) { return w.CalcThread.isNull() && w.GroupBox2->isEnabled(); }
 
-// "Расчет" over the week in minutes, through the window, until the display is rebuilt.
+// "Расчет" over the week in minutes, through the window, until the display is rebuilt; with the
+// checks of the counter data (checks:1, as the program runs) and without them (checks:0).
 void BM_WholeRun(benchmark::State &state) {
     TForm1 w;
+    w.RunChecks = state.range(0) != 0;
     w.Automation = new TKelvonAutomation(&w);
     w.ResultPath = kp::appDir() + QStringLiteral("/result.dbf");
     w.FillCarsTree();
@@ -192,9 +196,45 @@ void BM_ShowResults(benchmark::State &state) {
         state.SkipWithError("the grid does not show the intervals");
 }
 
+// The checks of the counter data alone, fed what the whole run above sees: four inputs of one
+// vehicle over a week in minutes, a record in most intervals and a row in many.
+void BM_ChecksOfAWeek(benchmark::State &state) {
+    constexpr std::int64_t kIntervals = 7 * 1440;
+    const kp::calc::IntervalGrid grid(kp::toSerial(kMonday, QTime(0, 0)), 1440);
+    const int roles[4] = {2, 3, 4, 2};
+    std::size_t notes = 0;
+    for (auto _ : state) {
+        kp::calc::DataChecks checks(QLocale(QLocale::Russian, QLocale::Russia));
+        for (int input = 1; input <= 4; ++input) {
+            checks.beginInput(kDevice, input, roles[input - 1], grid);
+            double reading = 0;
+            for (std::int64_t j = 0; j < kIntervals; ++j) {
+                if (j % 997 == 0) continue; // now and then an interval without a record
+                const std::int64_t count = (j + input) % 3;
+                const double before = reading;
+                reading += double(count);
+                const std::int64_t in = roles[input - 1] == 3 ? 0 : count;
+                const std::int64_t out = roles[input - 1] == 2 ? 0 : -count;
+                checks.interval(j, {true, before, reading, count, in, out});
+            }
+            checks.endInput();
+        }
+        checks.endVehicle(QStringLiteral("ЛиАЗ-5256"), true);
+        notes += std::size_t(checks.notes().size());
+        benchmark::DoNotOptimize(notes);
+    }
+    state.counters["intervals"] = double(4 * kIntervals);
+}
+
 } // namespace
 
-BENCHMARK(BM_WholeRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRun)
+    ->ArgName("checks")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_ShowResults)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv) {

@@ -20,6 +20,7 @@ double roundHalfEven(double v) {
 } // namespace
 
 std::optional<RowCounts> InputCounter::next(const QVariant &highest) {
+    count_ = 0;
     if (highest.isNull() || !highest.isValid()) return std::nullopt; // no record: nothing changes
     std::int64_t count = 0;
     if (kp::isIntegerVariant(highest)) {
@@ -37,6 +38,7 @@ std::optional<RowCounts> InputCounter::next(const QVariant &highest) {
         count = static_cast<std::int64_t>(roundHalfEven(reading - carried_));
         carried_ = roundHalfEven(reading);
     }
+    count_ = count;
     if (count <= 0) return std::nullopt; // no rise, or the unit's counter restarted
     return rowFor(count);
 }

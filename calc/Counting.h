@@ -29,6 +29,9 @@ public:
 
     // The reading of the last interval that had data (0 before the first).
     double carried() const { return carried_; }
+    // The count of the last interval: the rise of the reading, negative for a fall, 0 for an
+    // interval without a record.
+    std::int64_t lastCount() const { return count_; }
 
 private:
     std::optional<RowCounts> rowFor(std::int64_t count);
@@ -36,6 +39,7 @@ private:
     int role_;
     int &splitSign_;
     double carried_ = 0;
+    std::int64_t count_ = 0;
 };
 
 } // namespace kp::calc

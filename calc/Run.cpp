@@ -106,7 +106,8 @@ Calculation::Calculation(RunSettings settings, RunObserver &observer,
                          std::function<bool()> cancelled, ServerFactory server,
                          RoleSourceFactory roles, RunLockFactory lock)
     : settings_(std::move(settings)), observer_(observer), cancelled_(std::move(cancelled)),
-      makeServer_(std::move(server)), makeRoles_(std::move(roles)), makeLock_(std::move(lock)) {}
+      makeServer_(std::move(server)), makeRoles_(std::move(roles)), makeLock_(std::move(lock)),
+      checks_(settings_.locale) {}
 
 bool Calculation::acquireRunLock() {
     if (!makeLock_) return true;
@@ -189,7 +190,9 @@ void Calculation::RunCalculation() {
         if (cancelled()) break;
         try {
             ProcessCar(v, intervals, periodStart, periodEnd);
+            checks_.endVehicle(vehicleLabel(v), !cancelled());
         } catch (const std::exception &e) {
+            checks_.endVehicle(vehicleLabel(v), false);
             // A call abandoned because the run was cancelled is no failure of the vehicle.
             if (!cancelled()) failures_.append({vehicleLabel(v), messageOf(e)});
         }
@@ -274,6 +277,8 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
     const IntervalGrid grid(periodStart, IntervalsPerDay);
     const QString d = QString::number(device);
     kp::localsql::Query resultQuery;
+    const bool checking = settings_.checks;
+    if (checking) checks_.beginInput(device, input, role, grid);
     for (std::int64_t j = 0; j < intervals; ++j) {
         // 1.
         if (cancelled()) return false;
@@ -292,7 +297,12 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
             return q.fieldByName(QStringLiteral("ValueC"));
         });
         // 6. Each row is in the table before the next interval is counted.
-        if (const auto row = counter.next(highest)) {
+        const double before = counter.carried();
+        const auto row = counter.next(highest);
+        if (checking)
+            checks_.interval(j, {!highest.isNull(), before, counter.carried(), counter.lastCount(),
+                                 row ? row->in : 0, row ? row->out : 0});
+        if (row) {
             timed(timings_.insertNs, [&] {
                 resultQuery.clear();
                 resultQuery.setSql(
@@ -302,6 +312,7 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
             });
         }
     }
+    if (checking) checks_.endInput();
     return true;
 }
 

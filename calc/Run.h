@@ -4,6 +4,8 @@
 // every change it makes to the window goes through RunObserver, in the order it makes them.
 #pragma once
 
+#include "calc/Checks.h"
+
 #include <QDate>
 #include <QList>
 #include <QLocale>
@@ -41,6 +43,7 @@ struct RunSettings {
     QList<RunVehicle> vehicles;              // the vehicles of the selection, in order
     QString workDir;                         // beside the executable, no trailing separator
     QLocale locale;                          // decimal separator, date and time formats
+    bool checks = true;                      // check the counter data while counting
 };
 
 // The changes the run makes to the window. The thread hands each one to the main thread.
@@ -156,6 +159,8 @@ public:
 
     const QList<RunFailure> &failures() const { return failures_; }
     const RunTimings &timings() const { return timings_; }
+    // What the checks of the counter data found, and the roles of the counted inputs.
+    const DataChecks &checks() const { return checks_; }
     const QString &resultPath() const { return resultPath_; }
     const QString &tempPath() const { return tempPath_; }
 
@@ -183,6 +188,7 @@ private:
     QString tempPath_;
     QList<RunFailure> failures_;
     RunTimings timings_;
+    DataChecks checks_;
 };
 
 } // namespace kp::calc

@@ -2,7 +2,9 @@
 // service hours it records every stop at irregular seconds (a record exactly on a minute would
 // fall on an interval bound), with more passengers in the morning and evening peaks; each
 // passenger gives two pulses; now and then a unit restarts and its counters fall back to zero;
-// outside service it only reports in, with unchanged counters.
+// outside service it only reports in, with unchanged counters. On some days a unit shows the
+// faults the data checks of a run look for: a dead leaving-door sensor, or an hour or two
+// without any record.
 #include "monitor/DemoFleet.h"
 
 #include <QStringEncoder>
@@ -178,24 +180,68 @@ Fleet fleet() {
     return out;
 }
 
+namespace {
+// The same vehicle and day give the same records over either channel.
+std::uint64_t daySeed(std::int32_t device, int day) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(device)) * 0x100000001B3ull ^
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(day)) * 0x9E3779B1ull;
+}
+
+struct Service {
+    int start;
+    int end;
+    int restartAt;
+};
+
+// The service hours and the restart come first from the day's traffic generator.
+Service serviceOf(std::int32_t device, Random &rng) {
+    Service s;
+    s.start = 5 * 3600 + 20 * 60 + (device % 37) * 60 + rng.range(0, 600);
+    s.end =
+        std::min(23 * 3600 + 50 * 60, 22 * 3600 + 30 * 60 + (device % 41) * 60 + rng.range(0, 600));
+    s.restartAt = -1;
+    if (rng.range(0, 5) == 0) s.restartAt = rng.range(s.start + 3600, s.end - 3600);
+    return s;
+}
+} // namespace
+
+DayFaults dayFaults(std::int32_t device, int day) {
+    DayFaults f;
+    const Profile *p = profileOf(device);
+    if (!p) return f;
+    Random rng(daySeed(device, day));
+    const Service s = serviceOf(device, rng);
+    f.restartAt = s.restartAt;
+    // Drawn apart from the traffic, so that a day without faults keeps its passengers.
+    Random faults(daySeed(device, day) ^ 0xD1B54A32D192ED03ull);
+    const bool twoDoors = p->wiring != Wiring::Carried1;
+    f.deadLeaving = twoDoors && faults.range(0, 11) == 0;
+    if (faults.range(0, 7) == 0) {
+        f.gapFrom = faults.range(s.start + 2 * 3600, s.end - 4 * 3600);
+        f.gapTo = f.gapFrom + faults.range(40, 150) * 60;
+    }
+    return f;
+}
+
 QList<Record> dayRecords(std::int32_t device, const QString &channel, int day) {
     QList<Record> out;
     const Profile *p = profileOf(device);
     if (!p || !carries(*p, channel)) return out;
 
-    // The same vehicle and day give the same records over either channel.
-    Random rng(static_cast<std::uint64_t>(static_cast<std::uint32_t>(device)) * 0x100000001B3ull ^
-               static_cast<std::uint64_t>(static_cast<std::uint32_t>(day)) * 0x9E3779B1ull);
-    const int serviceStart = 5 * 3600 + 20 * 60 + (device % 37) * 60 + rng.range(0, 600);
-    const int serviceEnd =
-        std::min(23 * 3600 + 50 * 60, 22 * 3600 + 30 * 60 + (device % 41) * 60 + rng.range(0, 600));
-    int restartAt = -1;
-    if (rng.range(0, 5) == 0) restartAt = rng.range(serviceStart + 3600, serviceEnd - 3600);
+    Random rng(daySeed(device, day));
+    const Service service = serviceOf(device, rng);
+    const int serviceStart = service.start;
+    const int serviceEnd = service.end;
+    int restartAt = service.restartAt;
+    const DayFaults faults = dayFaults(device, day);
+    const int dead = !faults.deadLeaving ? -1 : p->wiring == Wiring::Inputs12 ? 1 : 3;
 
     std::array<std::int64_t, 4> counters{};
     auto push = [&](int sec) {
         if (sec % 60 == 0) sec += 7; // never exactly on a minute
         sec = std::min(sec, 86399);
+        if (dead >= 0) counters[dead] = 0;
+        if (sec >= faults.gapFrom && sec < faults.gapTo) return; // the unit recorded nothing
         out.append({day + sec / 86400.0, counters});
     };
 

@@ -16,6 +16,17 @@ Fleet fleet();
 QList<Record> records(std::int32_t device, const QString &channel, double from, double to,
                       const std::function<bool(int)> &progress = {});
 
+// The faults a unit shows on one day, as the data checks of a run find them: a restart (every
+// counter back at zero), a dead sensor (the leaving passengers' input never rises), and a gap
+// in the records (the unit recorded nothing from gapFrom to gapTo, seconds of the day).
+struct DayFaults {
+    int restartAt = -1; // second of the day, or -1
+    bool deadLeaving = false;
+    int gapFrom = -1; // or -1
+    int gapTo = -1;
+};
+DayFaults dayFaults(std::int32_t device, int day);
+
 // All records of one calendar day (day number `day`) of one vehicle over a channel.
 QList<Record> dayRecords(std::int32_t device, const QString &channel, int day);
 

@@ -24,10 +24,27 @@ const TotalsView &ResultDisplay::loadTotals(const QString &resultPath, DisplayMo
 
 void ResultDisplay::openQueries(const QString &resultPath, const QStringList &devices,
                                 DisplayMode mode) {
-    chart_.setSql(chartSql(resultPath, devices, mode));
-    grid_.setSql(gridSql(resultPath, devices, mode));
+    // Mode Load: a vehicle without an entering and a leaving input has no load; the grid says
+    // why instead.
+    QStringList loads;
+    if (mode == DisplayMode::Load) {
+        for (const QString &d : devices) {
+            const QList<int> roles = roles_.value(d.toInt());
+            loads << (hasLoad(roles) ? QString() : noLoadText(roles));
+        }
+    }
+    chart_.setSql(chartSql(resultPath, devices, mode, loads));
+    grid_.setSql(gridSql(resultPath, devices, mode, loads));
     chart_.open();
     grid_.open();
+    if (mode == DisplayMode::Load) {
+        QList<LoadRow> rows;
+        for (chart_.first(); !chart_.eof(); chart_.next())
+            rows.append({chart_.fieldByName(QStringLiteral("DateTime")),
+                         chart_.fieldByName(QStringLiteral("INKolvo"))});
+        chart_.first();
+        totals_ = loadTotalsView(rows, locale_);
+    }
     devices_ = devices;
     mode_ = mode;
     columns_ = kp::results::gridColumns(devices, mode);
@@ -55,7 +72,9 @@ ChartBinding ResultDisplay::chartBinding() const {
     b.firstField = QStringLiteral("INKolvo");
     b.secondField = QStringLiteral("OUTKolvo");
     b.secondActive = mode_ == DisplayMode::InOut;
-    b.firstTitle = b.secondActive ? QStringLiteral("Входящие") : QStringLiteral("Перевезенные");
+    b.firstTitle = b.secondActive               ? QStringLiteral("Входящие")
+                   : mode_ == DisplayMode::Load ? QStringLiteral("Наполняемость")
+                                                : QStringLiteral("Перевезенные");
     return b;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QLocale>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -33,7 +34,8 @@ public:
     // The steps, in the order the window takes them; each throws kp::EDatabaseError.
     // Step 1: the number of rows of the table (the row-count query stays open).
     qlonglong countRows(const QString &resultPath);
-    // Steps 2 to 5: the totals for the mode; empties QueryChart and QueryGrid.
+    // Steps 2 to 5: the totals for the mode; empties QueryChart and QueryGrid. In mode Load the
+    // totals (the highest load and its moment) come with openQueries.
     const TotalsView &loadTotals(const QString &resultPath, DisplayMode mode);
     // Steps 6 and 7: the chart and grid statements for the devices (the run's, in list order)
     // and the mode, opened. From here on the getters below describe this result.
@@ -42,6 +44,10 @@ public:
     // All of the above, as the report needs it: returns the row count; for an empty table the
     // queries, totals and columns stay as they were.
     qlonglong show(const QString &resultPath, const QStringList &devices, DisplayMode mode);
+
+    // The roles of the inputs the run counted, per device (index 0 for input 1), as the run
+    // read them: in mode Load they tell which vehicles have a load on board.
+    void setInputRoles(QMap<std::int32_t, QList<int>> roles) { roles_ = std::move(roles); }
 
     // The run replaces the table: every query lets go of it.
     void release();
@@ -69,6 +75,7 @@ private:
     QList<GridColumn> columns_;
     QStringList devices_;
     DisplayMode mode_ = DisplayMode::InOut;
+    QMap<std::int32_t, QList<int>> roles_;
 };
 
 } // namespace kp::results

@@ -1,6 +1,9 @@
 #include "ResultStatements.h"
 
 #include "platform/localsql/SqlText.h"
+#include "calc/Statements.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/Formats.h"
 
 namespace kp::results {
 
@@ -40,6 +43,40 @@ QString gridColumnsSql(const QStringList &devices, DisplayMode mode) {
     return g;
 }
 
+// One vehicle's passengers in minus out in one interval (OUT is stored negative); 0 for an
+// interval without its rows.
+QString netOf(const QString &n) {
+    return QStringLiteral("COALESCE(SUM(CAST(IN") + n +
+           QStringLiteral(" as integer)), 0) + COALESCE(SUM(CAST(OUT") + n +
+           QStringLiteral(" as integer)), 0)");
+}
+
+QString cumulated(const QString &expr) {
+    return QStringLiteral("SUM(") + expr +
+           QStringLiteral(") OVER (ORDER BY DateTime ROWS UNBOUNDED PRECEDING)");
+}
+
+QString quotedText(QString s) { return u'\'' + s.replace(u'\'', QStringLiteral("''")) + u'\''; }
+
+// Mode Load: the load of every vehicle with one, added up, then each vehicle's own.
+QString loadSql(const QString &r, const QStringList &devices, const QStringList &loads) {
+    QStringList all;
+    QString columns;
+    for (qsizetype i = 0; i < devices.size(); ++i) {
+        const QString &n = devices[i];
+        const QString instead = loads.value(i);
+        if (instead.isEmpty()) {
+            all << netOf(n);
+            columns += QStringLiteral(", ") + cumulated(netOf(n)) + QStringLiteral(" as IN") + n;
+        } else {
+            columns += QStringLiteral(", ") + quotedText(instead) + QStringLiteral(" as IN") + n;
+        }
+    }
+    const QString total = all.isEmpty() ? QStringLiteral("NULL") : cumulated(all.join(" + "));
+    return QStringLiteral("SELECT DateTime, DTSTR, ") + total +
+           QStringLiteral(" as INKolvo, 0 as OUTKolvo") + columns + tail(r);
+}
+
 const QString kSelectIn =
     QStringLiteral("SELECT DateTime, DTSTR, SUM(CAST(INKolvo as integer)) as INKolvo, ");
 } // namespace
@@ -54,14 +91,18 @@ QString totalsSql(const QString &r) {
            from(r);
 }
 
-QString chartSql(const QString &r, const QStringList &devices, DisplayMode mode) {
+QString chartSql(const QString &r, const QStringList &devices, DisplayMode mode,
+                 const QStringList &loads) {
+    if (mode == DisplayMode::Load) return loadSql(r, devices, loads);
     const QString out = mode == DisplayMode::InOut
                             ? QStringLiteral("SUM(CAST(OUTKolvo as integer)) as OUTKolvo ")
                             : QStringLiteral("0 as OUTKolvo ");
     return kSelectIn + out + chartColumns(devices) + tail(r);
 }
 
-QString gridSql(const QString &r, const QStringList &devices, DisplayMode mode) {
+QString gridSql(const QString &r, const QStringList &devices, DisplayMode mode,
+                const QStringList &loads) {
+    if (mode == DisplayMode::Load) return loadSql(r, devices, loads);
     const QString out = mode == DisplayMode::InOut
                             ? QStringLiteral("SUM(-CAST(OUTKolvo as integer)) as OUTKolvo ")
                             : QStringLiteral("0 as OUTKolvo ");
@@ -78,12 +119,48 @@ QList<GridColumn> gridColumns(const QStringList &devices, DisplayMode mode) {
             cols.append({QStringLiteral("IN") + n, n + QStringLiteral("(вход.)")});
             cols.append({QStringLiteral("OUT") + n, n + QStringLiteral("(выход.)")});
         }
+    } else if (mode == DisplayMode::Load) {
+        cols.append({QStringLiteral("INKolvo"), QStringLiteral("В салоне")});
+        for (const QString &n : devices)
+            cols.append({QStringLiteral("IN") + n, n + QStringLiteral("(в салоне)")});
     } else {
         cols.append({QStringLiteral("INKolvo"), QStringLiteral("Кол-во перевез.")});
         for (const QString &n : devices)
             cols.append({QStringLiteral("IN") + n, n + QStringLiteral("(перевез.)")});
     }
     return cols;
+}
+
+bool hasLoad(const QList<int> &roles) {
+    return roles.contains(kp::calc::RoleEntering) && roles.contains(kp::calc::RoleLeaving);
+}
+
+QString noLoadText(const QList<int> &roles) {
+    if (roles.contains(kp::calc::RoleCarried) && !roles.contains(kp::calc::RoleEntering) &&
+        !roles.contains(kp::calc::RoleLeaving))
+        return QStringLiteral("только перевезённые");
+    return QStringLiteral("нет пары вход/выход");
+}
+
+TotalsView loadTotalsView(const QList<LoadRow> &rows, const QLocale &locale) {
+    TotalsView t{QStringLiteral("Наибольшая:"), QStringLiteral("нет"), QString(), false};
+    bool found = false;
+    qlonglong most = 0;
+    double when = 0;
+    for (const LoadRow &r : rows) {
+        double day = 0;
+        if (r.load.isNull() || !kp::strToFloat(r.dateTime.toString(), locale, &day)) continue;
+        const qlonglong load = r.load.toLongLong();
+        if (!found || load > most) {
+            found = true;
+            most = load;
+            when = day;
+        }
+    }
+    if (!found) return t;
+    t.in = QString::number(most);
+    t.secondCaption = kp::serialToDateTime(when).toString(QStringLiteral("dd.MM hh:mm"));
+    return t;
 }
 
 TotalsView totalsView(DisplayMode mode, const QVariant &inSum, const QVariant &outSum) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -13,13 +14,26 @@ namespace kp::results {
 enum class DisplayMode {
     InOut, // "Вход./Выход."
     Sum,   // "Перевезенные"
+    Load,  // "Наполняемость": passengers on board
 };
+
+// The load on board of a vehicle is known when the run counted one of its inputs as entering
+// and one as leaving (`roles` as the run read them, index 0 for input 1). Carried inputs add as
+// many in as out, so they change no load.
+bool hasLoad(const QList<int> &roles);
+// What the grid shows instead of a load for a vehicle without one.
+QString noLoadText(const QList<int> &roles);
 
 QString rowCountSql(const QString &resultPath);
 QString totalsSql(const QString &resultPath);
-// `devices` are the device numbers of the run, in list order.
-QString chartSql(const QString &resultPath, const QStringList &devices, DisplayMode mode);
-QString gridSql(const QString &resultPath, const QStringList &devices, DisplayMode mode);
+// `devices` are the device numbers of the run, in list order. In mode Load, `loads` holds for
+// each device with a load an empty text, and for the others what the grid shows instead; the
+// chart's INKolvo is then the load of all vehicles with one, cumulated from the period start,
+// and each vehicle's IN<n> its own load.
+QString chartSql(const QString &resultPath, const QStringList &devices, DisplayMode mode,
+                 const QStringList &loads = {});
+QString gridSql(const QString &resultPath, const QStringList &devices, DisplayMode mode,
+                const QStringList &loads = {});
 
 struct GridColumn {
     QString field;
@@ -34,8 +48,20 @@ struct TotalsView {
     QString in;      // lblSumIN
     QString out;     // lblSumOUT (hidden in mode Sum, and then left as it was)
     bool outVisible; // Label12 and lblSumOUT
+    // Label12 when it says something else than its design caption "Выходящих:" (the moment of
+    // the highest load in mode Load; lblSumOUT is hidden then).
+    QString secondCaption = {};
     bool operator==(const TotalsView &) const = default;
 };
 TotalsView totalsView(DisplayMode mode, const QVariant &inSum, const QVariant &outSum);
+
+// The totals box in mode Load, from the rows of the chart query: the highest load (INKolvo) and
+// the moment it was first reached ("dd.MM hh:mm", in Label12); "нет" when no vehicle has a
+// load. `locale` reads the DateTime texts.
+struct LoadRow {
+    QVariant dateTime;
+    QVariant load;
+};
+TotalsView loadTotalsView(const QList<LoadRow> &rows, const QLocale &locale);
 
 } // namespace kp::results

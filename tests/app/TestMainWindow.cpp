@@ -10,6 +10,7 @@
 
 #include <QtTest>
 #include <QAbstractItemView>
+#include <qcustomplot.h>
 #include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
@@ -45,6 +46,7 @@ private slots:
     void startUpErrorReachesTheEntryPoint();
     void exitClosesTheWindow();
     void toolkitButtonsReadRussian();
+    void chartColumnHoldsLegendButtonsAndTotals();
 
 private:
     QTemporaryDir dir_;
@@ -105,6 +107,8 @@ void TestMainWindow::captionsAfterStartUp() {
     QVERIFY(!w.rbtInOut->isEnabled());
     QVERIFY(!w.rbtSum->isEnabled());
     QCOMPARE(w.rbtSum->text(), QStringLiteral("Перевезенные"));
+    QVERIFY(!w.rbtLoad->isEnabled());
+    QCOMPARE(w.rbtLoad->text(), QStringLiteral("Наполняемость"));
     for (QComboBox *c : {w.cmbD1, w.cmbD2, w.cmbD3, w.cmbD4}) {
         QCOMPARE(c->count(), 4);
         QCOMPARE(c->itemText(3), QStringLiteral("Перевезённые"));
@@ -351,6 +355,37 @@ void TestMainWindow::toolkitButtonsReadRussian() {
     QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Да"));
     QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Нет"));
     QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Отмена"));
+}
+
+void TestMainWindow::chartColumnHoldsLegendButtonsAndTotals() {
+    // The legend, the three mode buttons and the totals box stand one under the other in the
+    // chart's right column, each whole, inside its 270 pixels, in the two-series mode and in
+    // the window's smallest and a larger size.
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (const QSize size : {QSize(934, 714), QSize(1400, 900)}) {
+        w.resize(size);
+        QTest::qWait(20);
+        w.DBChart1->plot()->replot();
+        const QRect legend = w.DBChart1->plot()->legend->outerRect();
+        const QPoint legendBottom =
+            w.DBChart1->plot()->mapTo(w.DBChart1, legend.bottomLeft());
+        int above = legendBottom.y();
+        for (QWidget *c : std::initializer_list<QWidget *>{w.rbtInOut, w.rbtSum, w.rbtLoad,
+                                                           w.GroupBox4}) {
+            const QRect g = c->geometry();
+            QVERIFY2(g.top() > above, qPrintable(c->objectName()));
+            QVERIFY2(g.right() < w.DBChart1->width(), qPrintable(c->objectName()));
+            QVERIFY(g.left() >= legendBottom.x() - 10);
+            above = g.bottom();
+        }
+        QVERIFY(above < w.DBChart1->height());
+        QCOMPARE(w.DBChart1->height(), 270);
+        // The totals' lines stay inside their box.
+        for (QLabel *l : {w.Label11, w.lblSumIN, w.Label12, w.lblSumOUT})
+            QVERIFY(w.GroupBox4->rect().contains(l->geometry()));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

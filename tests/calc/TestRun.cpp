@@ -1,6 +1,8 @@
 // One calculation run without its thread and without a monitoring server: a fake server that
 // exports records through the real dBASE writer, fake roles, and the real local SQL layer. The
 // rows of result.dbf are compared with counts computed here from the exported readings.
+#include "calc/Checks.h"
+#include "calc/Intervals.h"
 #include "calc/Run.h"
 #include "calc/Thread.h"
 #include "platform/core/DateTime.h"
@@ -21,6 +23,9 @@ struct Record {
     double when;
     QList<QVariant> counters; // COUNTER1..COUNTER4
 };
+} // namespace
+Q_DECLARE_METATYPE(Record)
+namespace {
 
 // What the run told the window, in order.
 class Recorder : public RunObserver {
@@ -59,6 +64,8 @@ public:
     bool failEverything = false;
     QStringList *log = nullptr; // the test's list: the server goes with the run
     std::function<void()> onBusy;
+    // Which exports of the run produce a table, by their number from 0 (all when empty).
+    std::function<bool(int)> exportMade;
 
     // Testing aids: StartComputing refuses with this code (keeping the previous computation,
     // as a careless server would); the export of this call number fails with this code; the
@@ -105,7 +112,9 @@ public:
     kp::HResult ExportListToFile(const QString &path, const QString &list, const QString &kind,
                                  std::int32_t a, std::int32_t b) override {
         *log << QString("Export %1 %2 %3 %4").arg(list, kind).arg(a).arg(b);
-        if (++exports_ == failExportAt) return exportFailure;
+        const int n = exports_++;
+        if (n + 1 == failExportAt) return exportFailure;
+        if (exportMade && !exportMade(n)) return 0;
         QList<kp::localsql::DbfField> fields{kp::localsql::dbfNumeric("TDATETIME", 20, 10)};
         const int first = kind == "num12" ? 1 : 3;
         for (int i = first; i < first + 2; ++i) {
@@ -227,12 +236,18 @@ private slots:
     void vehicleLabels_data();
     void vehicleLabels();
     void threadHandsOverEveryChangeInOrder();
+    void checksFindEachFault_data();
+    void checksFindEachFault();
+    void checksChangeNoNumber();
+    void failedVehicleIsNotJudgedAsAWhole();
 
 private:
     RunSettings settings(QList<RunVehicle> vehicles) const;
     QList<RunFailure> run(
         const RunSettings &s, std::function<bool()> cancelled = [] { return false; },
         Calculation::RunLockFactory lock = {});
+    QList<CheckNote> notes_;
+    QMap<std::int32_t, QList<int>> checkedRoles_;
 
     QTemporaryDir dir_;
     FakeServer prototype_;
@@ -278,6 +293,8 @@ QList<RunFailure> TestRun::run(const RunSettings &s, std::function<bool()> cance
     calc.SplitSign = splitSign_;
     runOnItsOwnThread(calc);
     splitSign_ = calc.SplitSign;
+    notes_ = calc.checks().notes();
+    checkedRoles_ = calc.checks().roles();
     return calc.failures();
 }
 
@@ -746,6 +763,163 @@ void TestRun::threadHandsOverEveryChangeInOrder() {
             previous = k;
         }
     }
+}
+
+namespace {
+// Hourly readings of one vehicle from 08:00 (passengers so far, -1 for an hour without any
+// record), as records at half past each hour; a counter holds two pulses per passenger.
+QList<Record> hourly(const QList<int> &in, const QList<int> &out, const QList<int> &third = {}) {
+    QList<Record> records;
+    for (int h = 0; h < in.size(); ++h) {
+        if (in[h] < 0) continue;
+        records << Record{at(8 + h, 30, 7),
+                          {qlonglong(2 * in[h]), qlonglong(2 * out[h]),
+                           qlonglong(2 * third.value(h)), qlonglong(0)}};
+    }
+    return records;
+}
+
+const QList<int> kIn = {4, 10, 15, 22, 30, 35, 41, 48, 55, 60, 66, 70};
+const QList<int> kOut = {2, 8, 14, 20, 27, 33, 40, 46, 52, 58, 64, 70};
+
+// A note as "kind|input|moment", the moment as the grid's interval text.
+QString brief(const CheckNote &n) {
+    const QString moment = std::isnan(n.moment)
+                               ? QString()
+                               : displayText(n.moment, QLocale(QLocale::Russian, QLocale::Russia));
+    return QStringLiteral("%1|%2|%3").arg(noteKindText(n.kind)).arg(n.input).arg(moment);
+}
+} // namespace
+
+void TestRun::checksFindEachFault_data() {
+    QTest::addColumn<QList<int>>("roles");
+    QTest::addColumn<QList<Record>>("records");
+    // Each expected note as "kind|input|moment|a piece of its detail".
+    QTest::addColumn<QStringList>("expected");
+
+    const QList<int> inOut = {2, 3, 1, 1};
+    QTest::newRow("clean") << inOut << hourly(kIn, kOut) << QStringList();
+    // The unit restarts at 12:xx: both counters start again from zero.
+    QTest::newRow("counter fall") << inOut
+                                  << hourly({4, 10, 15, 22, 1, 6, 12, 19, 26, 31, 37, 41},
+                                            {2, 8, 14, 20, 0, 5, 11, 18, 24, 30, 36, 40})
+                                  << QStringList{
+                                         "Падение счетчика|1|19.05.2009 12:00:00|упало с 22 до 1",
+                                         "Падение счетчика|2|19.05.2009 12:00:00|упало с 20 до 0"};
+    // No records at 11:xx and 12:xx: 13:00 takes over their passengers.
+    QTest::newRow("gap") << inOut << hourly({4, 10, 15, -1, -1, 35, 41, 48, 55, 60, 66, 70}, kOut)
+                         << QStringList{"Пропуск записей|1|19.05.2009 11:00:00|интервалов: 2). "
+                                        "Пассажиры этого времени (20)",
+                                        "Пропуск записей|2|19.05.2009 11:00:00|(19)"};
+    // Counters that kept a total from before the period.
+    QList<int> in300, out300;
+    for (int h = 0; h < 12; ++h) {
+        in300 << kIn[h] + 300;
+        out300 << kOut[h] + 298;
+    }
+    QTest::newRow("first interval")
+        << inOut << hourly(in300, out300)
+        << QStringList{"Первый интервал|1|19.05.2009 08:00:00|засчитал 304 пасс. от нуля, а "
+                       "медиана остальных интервалов входа 6.",
+                       "Первый интервал|2|19.05.2009 08:00:00|засчитал 300 пасс."};
+    // A second entering door whose sensor never counts.
+    QTest::newRow("dead input") << QList<int>{2, 3, 2, 1} << hourly(kIn, kOut, QList<int>(12, 0))
+                                << QStringList{"Датчик не считает|3||не посчитал ни одного"};
+    QTest::newRow("imbalance")
+        << inOut << hourly(kIn, {2, 6, 11, 16, 22, 26, 32, 37, 42, 46, 51, 56})
+        << QStringList{"Вход и выход не сходятся|0||вошло 70 пасс., вышло 56: разница 14 (20,0%"};
+    QTest::newRow("load below zero")
+        << inOut << hourly(kIn, {8, 14, 18, 22, 28, 34, 41, 47, 53, 59, 65, 70})
+        << QStringList{"Наполняемость ниже нуля|0|19.05.2009 08:00:00|в салоне -4 пасс. в "
+                       "19.05.2009 08:00:00, наименьшее значение -4 в 19.05.2009 08:00:00"};
+    // A carried input is balanced by construction and has no load; its first interval is
+    // judged like any other.
+    QList<int> carried;
+    for (int h = 0; h < 12; ++h)
+        carried << kIn[h] + kOut[h];
+    QTest::newRow("carried only") << QList<int>{4, 1, 1, 1} << hourly(carried, QList<int>(12, 0))
+                                  << QStringList();
+}
+
+void TestRun::checksFindEachFault() {
+    QFETCH(QList<int>, roles);
+    QFETCH(QList<Record>, records);
+    QFETCH(QStringList, expected);
+    roles_[517] = roles;
+    prototype_.records[517] = records;
+    RunSettings s = settings({{517, "ПАЗ", "А123", "g"}});
+    s.timeEnd = QTime(20, 0);
+    QVERIFY(run(s).isEmpty());
+    QStringList got;
+    for (const CheckNote &n : notes_)
+        got << brief(n) + "|" + n.detail;
+    QCOMPARE(notes_.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        const QString want = expected[i];
+        const QString head = want.section('|', 0, 2);
+        QCOMPARE(brief(notes_[i]), head);
+        QVERIFY2(notes_[i].detail.contains(want.section('|', 3)), qPrintable(got[i]));
+        QCOMPARE(notes_[i].vehicle, QStringLiteral("ПАЗ - А123"));
+        QCOMPARE(notes_[i].device, 517);
+        if (notes_[i].input > 0) QCOMPARE(notes_[i].role, roles[notes_[i].input - 1]);
+    }
+    // The roles the run read, for the counted inputs.
+    QList<int> counted = roles;
+    for (int &r : counted)
+        if (r == 1) r = 0; // N/A: not counted
+    QCOMPARE(checkedRoles_.value(517), counted);
+}
+
+void TestRun::checksChangeNoNumber() {
+    // Every fault at once in two vehicles: result.dbf is the same with the checks and without.
+    QList<QList<ResultRow>> results;
+    QList<int> noteCounts;
+    for (bool checks : {true, false}) {
+        init();
+        roles_[517] = {2, 3, 2, 1};
+        roles_[12] = {4, 1, 1, 1};
+        prototype_.records[517] =
+            hourly({304, 310, 315, -1, 3, 8, 13, 20, 27, 32, 38, 42},
+                   {308, 314, 318, -1, 0, 5, 11, 18, 24, 30, 36, 40}, QList<int>(12, 0));
+        prototype_.records[12] =
+            hourly({5, 9, 9, -1, -1, 20, 3, 7, 8, 9, 10, 15}, QList<int>(12, 0));
+        splitSign_ = 0;
+        RunSettings s = settings({{517, "", "", "g"}, {12, "", "", "g"}});
+        s.timeEnd = QTime(20, 0);
+        s.checks = checks;
+        QVERIFY(run(s).isEmpty());
+        results << readResult(dir_.filePath("result.dbf"));
+        noteCounts << notes_.size();
+    }
+    QVERIFY(noteCounts[0] >= 6);
+    QCOMPARE(noteCounts[1], 0);
+    QCOMPARE(results[0].size(), results[1].size());
+    QVERIFY(!results[0].isEmpty());
+    for (int i = 0; i < results[0].size(); ++i) {
+        QCOMPARE(results[0][i].dateTime, results[1][i].dateTime);
+        QCOMPARE(results[0][i].dtstr, results[1][i].dtstr);
+        QCOMPARE(results[0][i].values, results[1][i].values);
+    }
+}
+
+void TestRun::failedVehicleIsNotJudgedAsAWhole() {
+    // The export of input 2 fails after input 1 was counted: input 2 is not called dead and the
+    // balance is not judged; what input 1 showed is still noted.
+    roles_[1] = {2, 3, 1, 1};
+    prototype_.records[1] = hourly({4, 10, 15, 22, 1, 6, 12, 19, 26, 31, 37, 41}, kOut);
+    prototype_.exportMade = [](int n) { return n == 0; };
+    RunSettings s = settings({{1, "A", "", "g"}});
+    s.timeEnd = QTime(20, 0);
+    const QList<RunFailure> failures = run(s);
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(notes_.size(), 1);
+    QCOMPARE(notes_[0].kind, NoteKind::CounterFall);
+    QCOMPARE(notes_[0].vehicle, QStringLiteral("A"));
+    // Failures come first in what the operator sees.
+    const QList<CheckNote> all = notesWithFailuresFirst(failures, notes_);
+    QCOMPARE(all.size(), 2);
+    QCOMPARE(all[0].kind, NoteKind::Failure);
+    QCOMPARE(all[0].vehicle, QStringLiteral("A"));
 }
 
 QTEST_GUILESS_MAIN(TestRun)

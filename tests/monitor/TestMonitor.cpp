@@ -51,6 +51,7 @@ private slots:
     void storeImports();
     void demoFleetShape();
     void demoRecordsLikeRealUnits();
+    void demoFaultsShowInTheRecords();
     void demoWiringMatchesCounters();
     void exportReadsBackExactly();
     void exportFailureLeavesNothing();
@@ -354,6 +355,48 @@ void TestMonitor::demoRecordsLikeRealUnits() {
     QVERIFY(period.last().stamp > day + 1);
 }
 
+void TestMonitor::demoFaultsShowInTheRecords() {
+    // Over a month of the fleet, some days have a dead leaving sensor and some a gap in the
+    // records; the records show exactly those faults.
+    const int first = int(serial(2026, 3, 1));
+    int deadDays = 0, gapDays = 0, vehicleDays = 0;
+    for (const Group &g : demo::fleet()) {
+        for (const Vehicle &v : g.vehicles) {
+            for (int day = first; day < first + 30; ++day) {
+                const QList<Record> recs = demo::dayRecords(v.device, QStringLiteral("USB"), day);
+                if (recs.isEmpty()) continue;
+                ++vehicleDays;
+                const demo::DayFaults f = demo::dayFaults(v.device, day);
+                if (f.deadLeaving) {
+                    ++deadDays;
+                    // Doors on inputs 1 and 2, or on 3 and 4.
+                    const bool on12 = std::any_of(recs.begin(), recs.end(), [](const Record &r) {
+                        return r.counters[0] > 0;
+                    });
+                    const int leaving = on12 ? 1 : 3;
+                    for (const Record &r : recs)
+                        QCOMPARE(r.counters[leaving], qint64(0));
+                }
+                int inGap = 0, justBefore = 0, justAfter = 0;
+                for (const Record &r : recs) {
+                    const double sec = (r.stamp - day) * 86400;
+                    if (f.gapFrom >= 0 && sec >= f.gapFrom && sec < f.gapTo) ++inGap;
+                    if (f.gapFrom >= 0 && sec < f.gapFrom && sec > f.gapFrom - 3600) ++justBefore;
+                    if (f.gapFrom >= 0 && sec >= f.gapTo && sec < f.gapTo + 3600) ++justAfter;
+                }
+                QCOMPARE(inGap, 0);
+                if (f.gapFrom >= 0) {
+                    ++gapDays;
+                    QVERIFY(f.gapTo - f.gapFrom >= 40 * 60);
+                    QVERIFY(justBefore > 0 && justAfter > 0); // in service on both sides
+                }
+            }
+        }
+    }
+    QVERIFY2(deadDays > 0 && deadDays < vehicleDays / 5, qPrintable(QString::number(deadDays)));
+    QVERIFY2(gapDays > 0 && gapDays < vehicleDays / 4, qPrintable(QString::number(gapDays)));
+}
+
 void TestMonitor::demoWiringMatchesCounters() {
     const QByteArray ini = demo::wiringIni();
     QVERIFY(!ini.contains("\n\n"));
@@ -401,12 +444,14 @@ void TestMonitor::demoWiringMatchesCounters() {
             if (r[2] > 1) ++on34;
             if (r.contains(4)) ++carried;
             // An input that counts has counters that move; one marked N/A stays at zero.
+            // A dead sensor of the day stays at zero too.
             const QList<Record> recs = demo::dayRecords(v.device, QStringLiteral("USB"), day);
+            const bool deadLeaving = demo::dayFaults(v.device, day).deadLeaving;
             for (int i = 0; i < 4 && !recs.isEmpty(); ++i) {
                 qint64 most = 0;
                 for (const Record &x : recs)
                     most = std::max<qint64>(most, x.counters[i]);
-                QCOMPARE(most > 0, r[i] > 1);
+                QCOMPARE(most > 0, r[i] > 1 && !(deadLeaving && r[i] == 3));
             }
         }
     }

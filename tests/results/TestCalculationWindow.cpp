@@ -3,9 +3,11 @@
 // counts computed here from the readings; the display in both modes; cancelling; the server
 // going away during a run; closing the window during a run.
 #include "app/CarsTreeView.h"
+#include "app/ChecksWindow.h"
 #include "app/FleetTree.h"
 #include "app/Mainform.h"
 #include "app/RowIndicator.h"
+#include "calc/Intervals.h"
 #include "platform/chart/DbChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/DateTime.h"
@@ -335,9 +337,20 @@ void TestCalculationWindow::resultMatchesTheReadings() {
     QVERIFY(waitForIdle());
     QCOMPARE(boxes_->count(), 0);
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
-    QCOMPARE(w_->lblCurrID->text(), QString());
     QCOMPARE(w_->ProgressBarOne->value(), 0);
     QCOMPARE(*w_->SelectedCars, (QStringList{"9001", "9002"}));
+    // The restart of 9001's first counter is noted in the window "Проверка данных", and the
+    // detail line counts the notes.
+    QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
+    const QList<kp::calc::CheckNote> notes = w_->ChecksWin->notesModel()->notes();
+    const auto fall = std::find_if(notes.begin(), notes.end(), [](const kp::calc::CheckNote &n) {
+        return n.kind == kp::calc::NoteKind::CounterFall && n.device == 9001 && n.input == 1;
+    });
+    QVERIFY(fall != notes.end());
+    // The restart at 09:40 shows in the maximum of 10:00, below that of 09:00.
+    QCOMPARE(kp::calc::displayText(fall->moment, QLocale(QLocale::Russian, QLocale::Russia)),
+             QStringLiteral("19.05.2009 10:00:00"));
+    QCOMPARE(w_->lblCurrID->text(), QStringLiteral("Замечаний к данным: %1").arg(notes.size()));
 
     const QStringList expected = expectedRows(readings_, {9001, 9002}, from, to, 60);
     QVERIFY(expected.size() > 10);
@@ -436,6 +449,46 @@ void TestCalculationWindow::displayInBothModes() {
     QCOMPARE(w_->Label11->text(), QStringLiteral("Входящих:"));
     QCOMPARE(w_->Label12->text(), QStringLiteral("Выходящих:"));
     QVERIFY(w_->lblSumOUT->isVisible());
+
+    // "Наполняемость": 9001 counts passengers in and out, so it has a load on board, cumulated
+    // from the period start; 9002 counts only entering and carried ones, so it has none.
+    w_->rbtLoad->click();
+    QCOMPARE(gridTitles(w_->DBGrid1),
+             (QStringList{"Время", "В салоне", "9002(в салоне)", "9001(в салоне)"}));
+    QMap<QString, int> net9001;
+    for (const QString &r : rows)
+        if (r.startsWith("9001|"))
+            net9001[r.section('|', 1, 1)] +=
+                r.section('|', 2, 2).toInt() + r.section('|', 3, 3).toInt();
+    grid = w_->DBGrid1->model();
+    QList<int> loads;
+    int load = 0;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        load += net9001.value(grid->index(r, 0).data().toString());
+        loads << load;
+        QCOMPARE(grid->index(r, 1).data().toInt(), load);
+        QCOMPARE(grid->index(r, 3).data().toInt(), load);
+        QCOMPARE(grid->index(r, 2).data().toString(), QStringLiteral("нет пары вход/выход"));
+    }
+    QCOMPARE(w_->DBChart1->seriesTitle(0), QStringLiteral("Наполняемость"));
+    QVERIFY(!w_->DBChart1->seriesActive(1));
+    const kp::chart::SeriesData onBoard = w_->DBChart1->seriesData(0);
+    QCOMPARE(onBoard.y.size(), loads.size());
+    qsizetype peak = 0;
+    for (qsizetype i = 0; i < loads.size(); ++i) {
+        QCOMPARE(onBoard.y[i], double(loads[i]));
+        if (loads[i] > loads[peak]) peak = i;
+    }
+    // The totals box: the highest load and when it was first reached.
+    QCOMPARE(w_->Label11->text(), QStringLiteral("Наибольшая:"));
+    QCOMPARE(w_->lblSumIN->text(), QString::number(loads[peak]));
+    QVERIFY(w_->Label12->isVisible());
+    QVERIFY(!w_->lblSumOUT->isVisible());
+    QCOMPARE(w_->Label12->text(),
+             kp::serialToDateTime(onBoard.x[peak]).toString(QStringLiteral("dd.MM hh:mm")));
+    w_->rbtInOut->click();
+    QCOMPARE(w_->Label12->text(), QStringLiteral("Выходящих:"));
+    QVERIFY(w_->lblSumOUT->isVisible());
 }
 
 void TestCalculationWindow::emptyResultShowsZeroTotals() {
@@ -461,8 +514,9 @@ void TestCalculationWindow::emptyResultShowsZeroTotals() {
     QVERIFY(w_->DBGrid1->model() == nullptr); // left detached by the run
     QCOMPARE(w_->DBChart1->seriesPointCount(0), 0);
     QVERIFY(w_->DBChart1->bottomAxisLabels().isEmpty());
-    for (QWidget *c : std::initializer_list<QWidget *>{w_->Button2, w_->GroupBox1, w_->GroupBox2,
-                                                       w_->trvCars, w_->rbtInOut, w_->rbtSum})
+    for (QWidget *c :
+         std::initializer_list<QWidget *>{w_->Button2, w_->GroupBox1, w_->GroupBox2, w_->trvCars,
+                                          w_->rbtInOut, w_->rbtSum, w_->rbtLoad})
         QVERIFY(c->isEnabled());
 }
 
@@ -510,12 +564,15 @@ void TestCalculationWindow::vehicleWithoutSensorsIsListed() {
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(8, 0)), 0);
     press();
     QVERIFY(waitForIdle());
-    QTRY_COMPARE(boxes_->count(), 1);
-    const kp::test::SeenBox box = boxes_->seen().first();
-    QCOMPARE(box.title, QString());
-    QCOMPARE(box.text, QStringLiteral("9003: К данному ТС не подключен ни один датчик"));
-    QCOMPARE(box.buttons.size(), 1);
+    // The failure is listed first in the window "Проверка данных", not in a box.
+    QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
+    QCOMPARE(boxes_->count(), 0);
+    const kp::calc::CheckNote note = w_->ChecksWin->notesModel()->notes().first();
+    QCOMPARE(note.kind, kp::calc::NoteKind::Failure);
+    QCOMPARE(note.vehicle, QStringLiteral("9003"));
+    QCOMPARE(note.detail, QStringLiteral("К данному ТС не подключен ни один датчик"));
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
+    QVERIFY(w_->lblCurrID->text().startsWith(QStringLiteral("Замечаний к данным: ")));
     // The other vehicle was counted, and the table has the columns of both.
     QVERIFY(recordCount(resultPath()) > 0);
     const auto t = kp::localsql::DbfTable::read(resultPath());
@@ -523,31 +580,33 @@ void TestCalculationWindow::vehicleWithoutSensorsIsListed() {
 }
 
 void TestCalculationWindow::failedTableAndDisplayRestoreTheIdleState() {
-    // The table cannot be created (IN-5 is no column name): the failure list says why, once,
-    // with nothing before it about the table that is not there; the window is idle and usable
-    // again.
+    // The table cannot be created (IN-5 is no column name): the window "Проверка данных" says
+    // why, with no box before it about the table that is not there; the window is idle and
+    // usable again.
     select({-5});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(8, 0)), 0);
     press();
     QVERIFY(waitForIdle());
-    QTRY_COMPARE(boxes_->count(), 1);
     QTest::qWait(50);
-    QCOMPARE(boxes_->count(), 1);
-    QCOMPARE(boxes_->seen()[0].title, QString());
-    QVERIFY2(boxes_->seen()[0].text.startsWith("Таблица результатов не создана: "),
-             qPrintable(boxes_->seen()[0].text));
+    QCOMPARE(boxes_->count(), 0);
+    QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
+    const QList<kp::calc::CheckNote> notes = w_->ChecksWin->notesModel()->notes();
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes[0].detail.startsWith("Таблица результатов не создана: "),
+             qPrintable(notes[0].detail));
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
     QVERIFY(w_->CalcThread.isNull());
     QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет"));
-    for (QWidget *c : std::initializer_list<QWidget *>{w_->Button2, w_->GroupBox1, w_->GroupBox2,
-                                                       w_->trvCars, w_->rbtInOut, w_->rbtSum})
+    for (QWidget *c :
+         std::initializer_list<QWidget *>{w_->Button2, w_->GroupBox1, w_->GroupBox2, w_->trvCars,
+                                          w_->rbtInOut, w_->rbtSum, w_->rbtLoad})
         QVERIFY(c->isEnabled());
     QVERIFY(w_->N2->isEnabled() && w_->N4->isEnabled());
     // The next run goes through.
     select({9001});
     press();
     QVERIFY(waitForIdle());
-    QCOMPARE(boxes_->count(), 1);
+    QCOMPARE(boxes_->count(), 0);
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
     QVERIFY(recordCount(resultPath()) > 0);
 }
@@ -656,11 +715,14 @@ void TestCalculationWindow::serverKilledDuringARun() {
     QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text().startsWith("Получение данных по"), 20000);
     monitor_->kill();
     QVERIFY(waitForIdle(60000));
-    QTRY_COMPARE(boxes_->count(), 1);
     QCOMPARE(hrcheck.answered, 1); // the server that went away is reported once
-    const QString text = boxes_->seen().first().text;
-    QVERIFY2(text.contains("ЛиАЗ-5256 - АА 001 63: ") && text.contains("ПАЗ-3205: "),
-             qPrintable(text));
+    // Both vehicles' failures are listed in the window "Проверка данных".
+    QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
+    QStringList failed;
+    for (const kp::calc::CheckNote &n : w_->ChecksWin->notesModel()->notes())
+        if (n.kind == kp::calc::NoteKind::Failure) failed << n.vehicle;
+    QCOMPARE(failed, (QStringList{"ЛиАЗ-5256 - АА 001 63", "ПАЗ-3205"}));
+    QCOMPARE(boxes_->count(), 0);
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
     QCOMPARE(recordCount(resultPath()), 0);
     monitor_.reset();
@@ -677,10 +739,14 @@ void TestCalculationWindow::refusedComputationFailsTheVehicle() {
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay.addDays(1240), QTime(6, 0)), 0);
     press();
     QVERIFY(waitForIdle());
-    QTRY_COMPARE(boxes_->count(), 1);
-    QVERIFY2(boxes_->seen().first().text.startsWith(
-                 QStringLiteral("ПАЗ-3205: сервер отказал в расчете: ")),
-             qPrintable(boxes_->seen().first().text));
+    // The refusal is listed first in the window "Проверка данных".
+    QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
+    QCOMPARE(boxes_->count(), 0);
+    const kp::calc::CheckNote note = w_->ChecksWin->notesModel()->notes().first();
+    QCOMPARE(note.kind, kp::calc::NoteKind::Failure);
+    QCOMPARE(note.vehicle, QStringLiteral("ПАЗ-3205"));
+    QVERIFY2(note.detail.startsWith(QStringLiteral("сервер отказал в расчете: ")),
+             qPrintable(note.detail));
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
     // Nothing of 9001's trip was counted under 9002.
     QCOMPARE(recordCount(resultPath()), 0);

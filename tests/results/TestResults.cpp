@@ -2,9 +2,11 @@
 // statements run over a small result table, its grid columns and totals.
 #include "platform/core/Exceptions.h"
 #include "platform/localsql/Dbf.h"
+#include "platform/localsql/Query.h"
 #include "results/PeriodBox.h"
 #include "results/ResultDisplay.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kp::results;
@@ -28,6 +30,9 @@ private slots:
     void gridColumns();
     void totals_data();
     void totals();
+    void loadOverAResultTable();
+    void whoHasALoad_data();
+    void whoHasALoad();
 };
 
 void TestResults::presets_data() {
@@ -292,6 +297,118 @@ void TestResults::totals() {
     QCOMPARE(v.in, inText);
     QCOMPARE(v.out, outText);
     QCOMPARE(v.outVisible, outVisible);
+}
+
+void TestResults::loadOverAResultTable() {
+    // Three vehicles over four hours as a run writes them: 1 counts in and out, 2 only carried
+    // passengers, 3 in and out with intervals of its own.
+    QTemporaryDir dir;
+    const QString r = dir.filePath("result.dbf");
+    QList<kp::localsql::DbfField> fields;
+    for (const char *name : {"DateTime", "DTSTR"})
+        fields << kp::localsql::dbfCharacter(name, 20);
+    for (const char *name : {"INKolvo", "OUTKolvo", "IN1", "OUT1", "IN2", "OUT2", "IN3", "OUT3"})
+        fields << kp::localsql::dbfCharacter(name, 10);
+    const QStringList at = {"39952,3333333333", "39952,375", "39952,4166666667",
+                            "39952,4583333333"};
+    const QStringList dtstr = {"19.05.2009 8:00:00", "19.05.2009 9:00:00", "19.05.2009 10:00:00",
+                               "19.05.2009 11:00:00"};
+    QList<kp::localsql::DbfRow> rows;
+    auto row = [&](int hour, int vehicle, int in, int out) {
+        kp::localsql::DbfRow v{at[hour], dtstr[hour], QString::number(in), QString::number(out)};
+        for (int n = 1; n <= 3; ++n) {
+            v << (n == vehicle ? QVariant(QString::number(in)) : QVariant());
+            v << (n == vehicle ? QVariant(QString::number(out)) : QVariant());
+        }
+        rows << v;
+    };
+    row(0, 1, 10, 0);
+    row(0, 1, 0, -3);
+    row(0, 2, 3, -3);
+    row(1, 1, 0, -4);
+    row(1, 3, 6, 0);
+    row(2, 1, 2, 0);
+    row(2, 2, 1, -1);
+    row(3, 1, 0, -5);
+    row(3, 3, 0, -2);
+    kp::localsql::writeDbfTable(r, fields, rows);
+
+    const QStringList devices = {"1", "2", "3"};
+    const QStringList loads = {"", noLoadText({4, 0, 0, 0}), ""};
+    for (const QString &sql : {chartSql(r, devices, DisplayMode::Load, loads),
+                               gridSql(r, devices, DisplayMode::Load, loads)}) {
+        kp::localsql::Query q(sql);
+        q.open();
+        QStringList got;
+        QList<LoadRow> peakRows;
+        for (; !q.eof(); q.next()) {
+            got << QStringList{q.fieldByName("DTSTR").toString(),
+                               q.fieldByName("INKolvo").toString(),
+                               q.fieldByName("OUTKolvo").toString(),
+                               q.fieldByName("IN1").toString(),
+                               q.fieldByName("IN2").toString(),
+                               q.fieldByName("IN3").toString()}
+                       .join('|');
+            peakRows << LoadRow{q.fieldByName("DateTime"), q.fieldByName("INKolvo")};
+        }
+        // By hand: 1 has 10-3, then -4, +2, -5; 3 has +6 at 09:00 and -2 at 11:00.
+        QCOMPARE(got, (QStringList{"19.05.2009 8:00:00|7|0|7|только перевезённые|0",
+                                   "19.05.2009 9:00:00|9|0|3|только перевезённые|6",
+                                   "19.05.2009 10:00:00|11|0|5|только перевезённые|6",
+                                   "19.05.2009 11:00:00|4|0|0|только перевезённые|4"}));
+        const TotalsView t = loadTotalsView(peakRows, QLocale(QLocale::Russian, QLocale::Russia));
+        QCOMPARE(t.caption, QStringLiteral("Наибольшая:"));
+        QCOMPARE(t.in, QStringLiteral("11"));
+        QCOMPARE(t.secondCaption, QStringLiteral("19.05 10:00"));
+        QVERIFY(!t.outVisible);
+    }
+    // The same through the result display, which learns from the run's roles who has a load.
+    ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
+    display.setInputRoles({{1, {2, 3, 0, 0}}, {2, {4, 0, 0, 0}}, {3, {0, 2, 3, 0}}});
+    QCOMPARE(display.show(r, devices, DisplayMode::Load), 9);
+    QCOMPARE(display.totals().in, QStringLiteral("11"));
+    QCOMPARE(display.totals().secondCaption, QStringLiteral("19.05 10:00"));
+    QCOMPARE(display.chartBinding().firstTitle, QStringLiteral("Наполняемость"));
+    QVERIFY(!display.chartBinding().secondActive);
+    QCOMPARE(display.gridQuery().fieldByName("IN2").toString(),
+             QStringLiteral("только перевезённые"));
+    QCOMPARE(display.gridQuery().fieldByName("IN3").toInt(), 0);
+    QCOMPARE(display.gridColumns().size(), 5);
+
+    // No vehicle with a load: nothing to cumulate, and the totals say so.
+    kp::localsql::Query none(chartSql(r, {"2"}, DisplayMode::Load, {noLoadText({4, 0, 0, 0})}));
+    none.open();
+    QCOMPARE(none.recordCount(), 4);
+    QVERIFY(none.fieldByName("INKolvo").isNull());
+    QCOMPARE(loadTotalsView({{none.fieldByName("DateTime"), none.fieldByName("INKolvo")}},
+                            QLocale(QLocale::Russian, QLocale::Russia))
+                 .in,
+             QStringLiteral("нет"));
+    // The grid's columns in mode Load.
+    QStringList titles;
+    for (const GridColumn &c : kp::results::gridColumns(devices, DisplayMode::Load))
+        titles << c.field + " " + c.title;
+    QCOMPARE(titles, (QStringList{"DTSTR Время", "INKolvo В салоне", "IN1 1(в салоне)",
+                                  "IN2 2(в салоне)", "IN3 3(в салоне)"}));
+}
+
+void TestResults::whoHasALoad_data() {
+    QTest::addColumn<QList<int>>("roles");
+    QTest::addColumn<bool>("load");
+    QTest::addColumn<QString>("instead");
+    QTest::newRow("in and out") << QList<int>{2, 3, 0, 0} << true << "";
+    QTest::newRow("in, out and carried") << QList<int>{4, 0, 2, 3} << true << "";
+    QTest::newRow("carried only") << QList<int>{4, 0, 0, 4} << false << "только перевезённые";
+    QTest::newRow("in only") << QList<int>{2, 2, 0, 0} << false << "нет пары вход/выход";
+    QTest::newRow("not counted") << QList<int>{} << false << "нет пары вход/выход";
+}
+
+void TestResults::whoHasALoad() {
+    QFETCH(QList<int>, roles);
+    QFETCH(bool, load);
+    QFETCH(QString, instead);
+    QCOMPARE(hasLoad(roles), load);
+    if (!load) QCOMPARE(noLoadText(roles), instead);
 }
 
 QTEST_GUILESS_MAIN(TestResults)

@@ -1,0 +1,192 @@
+// The window "Проверка данных": its table of notes, sorting by meaning rather than by text, the
+// CSV a spreadsheet reads, the clipboard text, and how the main window opens it after a run.
+#include "app/ChecksWindow.h"
+#include "app/Mainform.h"
+#include "calc/Checks.h"
+#include "platform/core/DateTime.h"
+
+#include <QClipboard>
+#include <QLabel>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using kp::app::CheckNotesModel;
+using kp::app::ChecksWindow;
+using kp::calc::CheckNote;
+using kp::calc::NoteKind;
+
+namespace {
+CheckNote note(NoteKind kind, const QString &vehicle, int input, int role, double moment,
+               const QString &detail) {
+    CheckNote n;
+    n.kind = kind;
+    n.vehicle = vehicle;
+    n.input = input;
+    n.role = role;
+    n.moment = moment;
+    n.detail = detail;
+    return n;
+}
+
+double day(int y, int m, int d, int h = 0) { return kp::toSerial(QDate(y, m, d), QTime(h, 0)); }
+
+// A run's notes as the window gets them: the failure first.
+QList<CheckNote> sample() {
+    return {note(NoteKind::Failure, "ЛиАЗ", 0, 0, std::nan(""), "Сервер недоступен"),
+            note(NoteKind::Gap, "ПАЗ - А123", 1, 2, day(2009, 5, 9, 11), "Нет записей; точка"),
+            note(NoteKind::CounterFall, "ПАЗ - А123", 2, 3, day(2009, 4, 10, 12),
+                 "Показание \"упало\""),
+            note(NoteKind::Imbalance, "ПАЗ - А123", 0, 0, std::nan(""), "вошло 70, вышло 56")};
+}
+
+QStringList column(const QAbstractItemModel &m, int c) {
+    QStringList out;
+    for (int r = 0; r < m.rowCount(); ++r)
+        out << m.index(r, c).data().toString();
+    return out;
+}
+} // namespace
+
+class TestChecksWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void cellsSayWhatAndWhere();
+    void sortsByMeaning_data();
+    void sortsByMeaning();
+    void csvForASpreadsheet();
+    void csvThatCannotBeWrittenSaysWhy();
+    void copiesTheSelectedRowsInShownOrder();
+    void mainWindowOpensItOnlyWhenThereIsSomething();
+};
+
+void TestChecksWindow::cellsSayWhatAndWhere() {
+    CheckNotesModel m(QLocale(QLocale::Russian, QLocale::Russia));
+    m.setNotes(sample());
+    QCOMPARE(m.rowCount(), 4);
+    QCOMPARE(column(m, CheckNotesModel::ColVehicle),
+             (QStringList{"ЛиАЗ", "ПАЗ - А123", "ПАЗ - А123", "ПАЗ - А123"}));
+    QCOMPARE(column(m, CheckNotesModel::ColInput),
+             (QStringList{"", "1 (Входящие)", "2 (Выходящие)", ""}));
+    QCOMPARE(column(m, CheckNotesModel::ColKind),
+             (QStringList{"Сбой расчета", "Пропуск записей", "Падение счетчика",
+                          "Вход и выход не сходятся"}));
+    QCOMPARE(column(m, CheckNotesModel::ColMoment),
+             (QStringList{"", "09.05.2009 11:00:00", "10.04.2009 12:00:00", "весь период"}));
+    // A failure of the run itself (the table) names no vehicle.
+    m.setNotes({note(NoteKind::Failure, "", 0, 0, std::nan(""), "Таблица результатов не создана")});
+    QCOMPARE(column(m, CheckNotesModel::ColVehicle), QStringList{"весь расчет"});
+    QCOMPARE(m.headerData(CheckNotesModel::ColDetail, Qt::Horizontal).toString(),
+             QStringLiteral("Описание"));
+}
+
+void TestChecksWindow::sortsByMeaning_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QStringList>("details");
+    // April before May, though "10.04" sorts after "09.05" as text; notes about the whole period
+    // come before any moment.
+    QTest::newRow("moment") << int(CheckNotesModel::ColMoment) << int(Qt::AscendingOrder)
+                            << QStringList{"Сервер недоступен", "вошло 70, вышло 56",
+                                           "Показание \"упало\"", "Нет записей; точка"};
+    // Failures first, then the kinds in their order.
+    QTest::newRow("kind") << int(CheckNotesModel::ColKind) << int(Qt::AscendingOrder)
+                          << QStringList{"Сервер недоступен", "Показание \"упало\"",
+                                         "Нет записей; точка", "вошло 70, вышло 56"};
+    QTest::newRow("input descending") << int(CheckNotesModel::ColInput) << int(Qt::DescendingOrder)
+                                      << QStringList{"Показание \"упало\"", "Нет записей; точка",
+                                                     "Сервер недоступен", "вошло 70, вышло 56"};
+}
+
+void TestChecksWindow::sortsByMeaning() {
+    QFETCH(int, column);
+    QFETCH(int, order);
+    QFETCH(QStringList, details);
+    ChecksWindow w;
+    w.setNotes(sample());
+    w.table()->sortByColumn(column, Qt::SortOrder(order));
+    QCOMPARE(::column(*w.sortedModel(), CheckNotesModel::ColDetail), details);
+    // New notes come in the run's order again.
+    w.setNotes(sample());
+    QCOMPARE(::column(*w.sortedModel(), CheckNotesModel::ColDetail).first(),
+             QStringLiteral("Сервер недоступен"));
+}
+
+void TestChecksWindow::csvForASpreadsheet() {
+    QTemporaryDir dir;
+    ChecksWindow w;
+    w.setNotes(sample());
+    w.table()->sortByColumn(CheckNotesModel::ColMoment, Qt::DescendingOrder);
+    const QString path = dir.filePath("notes.csv");
+    QCOMPARE(w.saveCsv(path), QString());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n");
+    QCOMPARE(lines, (QStringList{
+                        "ТС;Вход;Вид;Время;Описание",
+                        "ПАЗ - А123;1 (Входящие);Пропуск записей;09.05.2009 11:00:00;\"Нет "
+                        "записей; точка\"",
+                        "ПАЗ - А123;2 (Выходящие);Падение счетчика;10.04.2009 "
+                        "12:00:00;\"Показание \"\"упало\"\"\"",
+                        "ЛиАЗ;;Сбой расчета;;Сервер недоступен",
+                        "ПАЗ - А123;;Вход и выход не сходятся;весь период;вошло 70, вышло 56",
+                        "",
+                    }));
+}
+
+void TestChecksWindow::csvThatCannotBeWrittenSaysWhy() {
+    QTemporaryDir dir;
+    ChecksWindow w;
+    w.setNotes(sample());
+    QVERIFY(!w.saveCsv(dir.filePath("no-such-folder/notes.csv")).isEmpty());
+    QVERIFY(!QFile::exists(dir.filePath("no-such-folder/notes.csv")));
+}
+
+void TestChecksWindow::copiesTheSelectedRowsInShownOrder() {
+    ChecksWindow w;
+    w.setNotes(sample());
+    w.table()->sortByColumn(CheckNotesModel::ColMoment, Qt::AscendingOrder);
+    // Nothing selected: every row.
+    QCOMPARE(w.selectedText().count('\n'), 4);
+    w.table()->selectRow(3);
+    w.table()->selectionModel()->select(w.sortedModel()->index(2, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QCOMPARE(w.selectedText(), QStringLiteral("ПАЗ - А123\t2 (Выходящие)\tПадение счетчика\t"
+                                              "10.04.2009 12:00:00\tПоказание \"упало\"\n"
+                                              "ПАЗ - А123\t1 (Входящие)\tПропуск записей\t"
+                                              "09.05.2009 11:00:00\tНет записей; точка\n"));
+    // Ctrl+C in the table puts the same on the clipboard.
+    QApplication::clipboard()->clear();
+    QTest::keySequence(w.table(), QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(), w.selectedText());
+}
+
+void TestChecksWindow::mainWindowOpensItOnlyWhenThereIsSomething() {
+    TForm1 form;
+    // A run without notes opens nothing.
+    form.takeRunNotes({}, {});
+    form.showRunNotes(true);
+    QVERIFY(!form.ChecksWin);
+    QCOMPARE(form.lblCurrID->text(), QString());
+    // A run with notes opens the window, not modal, and counts them on the detail line.
+    form.takeRunNotes(sample(), {{517, {2, 3, 0, 0}}});
+    form.showRunNotes(true);
+    QVERIFY(form.ChecksWin);
+    QVERIFY(form.ChecksWin->isVisible());
+    QCOMPARE(form.ChecksWin->windowModality(), Qt::NonModal);
+    QCOMPARE(form.ChecksWin->notesModel()->rowCount(), 4);
+    QCOMPARE(form.lblCurrID->text(), QStringLiteral("Замечаний к данным: 4"));
+    QCOMPARE(form.RunInputRoles.value(517), (QList<int>{2, 3, 0, 0}));
+    // The operator closes it; a clean run leaves it closed, and it shows that run's (no) notes.
+    form.ChecksWin->close();
+    form.takeRunNotes({}, {});
+    form.showRunNotes(true);
+    QVERIFY(!form.ChecksWin->isVisible());
+    QCOMPARE(form.ChecksWin->notesModel()->rowCount(), 0);
+}
+
+QTEST_MAIN(TestChecksWindow)
+#include "TestChecksWindow.moc"
