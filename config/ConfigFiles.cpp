@@ -51,16 +51,16 @@ int appendToList(IniFile &ini, const QString &section, const QString &name) {
     return next;
 }
 
-GroupsFile::GroupsFile(IniIo &io) : ini_(groupsFilePath(), io) {}
-GroupsFile::GroupsFile(const QString &path, IniIo &io) : ini_(path, io) {}
+GroupsFile::GroupsFile(kp::FileIo &io) : ini_(groupsFilePath(), io) {}
+GroupsFile::GroupsFile(const QString &path, kp::FileIo &io) : ini_(path, io) {}
 
 void GroupsFile::rename(int group, const QString &name) {
     requireStorableName(ini_, name);
     ini_.writeString(section(), QString::number(group), name);
 }
 
-SubgroupsFile::SubgroupsFile(IniIo &io) : ini_(subgroupsFilePath(), io) {}
-SubgroupsFile::SubgroupsFile(const QString &path, IniIo &io) : ini_(path, io) {}
+SubgroupsFile::SubgroupsFile(kp::FileIo &io) : ini_(subgroupsFilePath(), io) {}
+SubgroupsFile::SubgroupsFile(const QString &path, kp::FileIo &io) : ini_(path, io) {}
 
 QStringList SubgroupsFile::names(int group) const {
     if (group < 1) return {};
@@ -72,8 +72,8 @@ void SubgroupsFile::rename(int group, int subgroup, const QString &name) {
     ini_.writeString(section(group), QString::number(subgroup), name);
 }
 
-CarsFile::CarsFile(IniIo &io) : ini_(carsFilePath(), io) {}
-CarsFile::CarsFile(const QString &path, IniIo &io) : ini_(path, io) {}
+CarsFile::CarsFile(kp::FileIo &io) : ini_(carsFilePath(), io) {}
+CarsFile::CarsFile(const QString &path, kp::FileIo &io) : ini_(path, io) {}
 
 CarPlacement CarsFile::placement(int device) const {
     const QString s = section(device);

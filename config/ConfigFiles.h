@@ -37,8 +37,8 @@ int appendToList(IniFile &ini, const QString &section, const QString &name);
 // GroupLVL1.ini: section "Groups". Group g is names()[g - 1].
 class GroupsFile {
 public:
-    explicit GroupsFile(IniIo &io = IniIo::system());
-    explicit GroupsFile(const QString &path, IniIo &io = IniIo::system());
+    explicit GroupsFile(kp::FileIo &io = kp::FileIo::system());
+    explicit GroupsFile(const QString &path, kp::FileIo &io = kp::FileIo::system());
     static QString section() { return QStringLiteral("Groups"); }
 
     QStringList names() const { return readList(ini_, section()); }
@@ -56,8 +56,8 @@ private:
 // GroupLVL2.ini: the subgroups of group g in section "Group<g>".
 class SubgroupsFile {
 public:
-    explicit SubgroupsFile(IniIo &io = IniIo::system());
-    explicit SubgroupsFile(const QString &path, IniIo &io = IniIo::system());
+    explicit SubgroupsFile(kp::FileIo &io = kp::FileIo::system());
+    explicit SubgroupsFile(const QString &path, kp::FileIo &io = kp::FileIo::system());
     static QString section(int group) { return QStringLiteral("Group") + QString::number(group); }
 
     // Subgroup s of group is names(group)[s - 1]; group 0 (no group chosen) has none.
@@ -94,8 +94,8 @@ struct CarParams {
 // Cars.ini: one section per vehicle, named by its device number in decimal.
 class CarsFile {
 public:
-    explicit CarsFile(IniIo &io = IniIo::system());
-    explicit CarsFile(const QString &path, IniIo &io = IniIo::system());
+    explicit CarsFile(kp::FileIo &io = kp::FileIo::system());
+    explicit CarsFile(const QString &path, kp::FileIo &io = kp::FileIo::system());
     static QString section(int device) { return QString::number(device); }
     static QString roleKey(int input) { return QStringLiteral("D") + QString::number(input); }
 

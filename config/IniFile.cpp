@@ -8,7 +8,7 @@
 
 namespace kp::config {
 
-IniFile::IniFile(const QString &path, IniIo &io)
+IniFile::IniFile(const QString &path, kp::FileIo &io)
     : path_(QFileInfo(path).absoluteFilePath()), io_(io) {
     LoadedFile file = loadFile(io_, path_);
     // A file we cannot read is never written over: we do not know what it holds.
@@ -53,7 +53,11 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     }
     const QByteArray bytes = doc_.bytesAfter(*edit);
     if (readsBackAsOtherText(doc_.encoding(), bytes)) raiseWriteError();
-    if (!replaceFile(io_, path_, bytes)) raiseWriteError();
+    try {
+        replaceFile(io_, path_, bytes);
+    } catch (const kp::EFileError &e) {
+        raiseWriteError(e.place());
+    }
     doc_.apply(std::move(*edit));
 }
 
@@ -91,10 +95,20 @@ void IniFile::Update::commit() {
     ini_.updateBase_.reset();
     const QByteArray &bytes = ini_.doc_.bytes();
     if (bytes == base) return;
-    if (readsBackAsOtherText(encoding, bytes) || !replaceFile(ini_.io_, ini_.path_, bytes)) {
+    kp::ErrorPlace failed;
+    bool ok = !readsBackAsOtherText(encoding, bytes);
+    if (ok) {
+        try {
+            replaceFile(ini_.io_, ini_.path_, bytes);
+        } catch (const kp::EFileError &e) {
+            failed = e.place();
+            ok = false;
+        }
+    }
+    if (!ok) {
         ini_.updateBase_ = base;
         ini_.rollBack();
-        ini_.raiseWriteError();
+        ini_.raiseWriteError(failed);
     }
 }
 
@@ -108,7 +122,12 @@ void IniFile::writeInteger(const QString &section, const QString &key, int value
     writeString(section, key, QString::number(value));
 }
 
-void IniFile::raiseWriteError() const { throw EIniFileException(writeErrorMessage(path_)); }
+void IniFile::raiseWriteError(const kp::ErrorPlace &place) const {
+    kp::ErrorPlace where = place;
+    where.file = path_;
+    if (where.operation.isEmpty()) where.operation = QStringLiteral("write");
+    throw EIniFileException(writeErrorMessage(path_), where);
+}
 
 QString writeErrorMessage(const QString &fullPath) {
     return QStringLiteral("Не удалось записать файл %1. Проверьте, что папка существует и открыта "

@@ -1,11 +1,12 @@
 // One INI file, read and written like the Windows private-profile functions do it. An IniFile
 // lives for one operation: it reads the file when it is made, every write goes to the disk at
-// once (the whole file replaced through a temporary file), and nothing outlives it. An operation
+// once (the whole file replaced through kp::AtomicFile), and nothing outlives it. An operation
 // that writes many keys gathers them in an Update, which replaces the file once with all of them.
 #pragma once
 
 #include "config/IniDocument.h"
 #include "config/IniIo.h"
+#include "platform/core/Exceptions.h"
 
 #include <QString>
 
@@ -15,7 +16,7 @@ namespace kp::config {
 
 class IniFile {
 public:
-    explicit IniFile(const QString &path, IniIo &io = IniIo::system());
+    explicit IniFile(const QString &path, kp::FileIo &io = kp::FileIo::system());
 
     // The full path, as named in the write error.
     const QString &fileName() const { return path_; }
@@ -37,8 +38,9 @@ public:
     // that cannot be stored stops them before their first write.
     bool canWrite(const QString &section, const QString &key, const QString &value) const;
 
-    // Raises the write error of this file.
-    [[noreturn]] void raiseWriteError() const;
+    // Raises the write error of this file; its place names the file and the failing step
+    // ("write" when the text itself cannot be stored).
+    [[noreturn]] void raiseWriteError(const kp::ErrorPlace &place = {}) const;
 
     // The first character (a whole code point) of text that the file's encoding cannot hold;
     // empty when it can hold all of it.
@@ -68,7 +70,7 @@ private:
     void rollBack();
 
     QString path_;
-    IniIo &io_;
+    kp::FileIo &io_;
     bool unreadable_ = false;
     IniDocument doc_;
     // While an Update is open: the bytes the file held when it began.

@@ -22,7 +22,8 @@ std::string plainDigits(double value) {
     auto e = sci.find('e');
     int exp10 = std::stoi(sci.substr(e + 1));
     std::string digits = sci.substr(0, 1) + sci.substr(2, e - 2);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
     std::string out;
     int point = exp10 + 1; // digits before the decimal point
     if (point <= 0) {
@@ -30,7 +31,8 @@ std::string plainDigits(double value) {
     } else if (point >= static_cast<int>(digits.size())) {
         out = digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
     } else {
-        out = digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+        out = digits.substr(0, static_cast<size_t>(point)) + "." +
+              digits.substr(static_cast<size_t>(point));
     }
     return negative ? "-" + out : out;
 }

@@ -19,8 +19,7 @@ bool isIntegerVariant(const QVariant &v) {
 }
 
 bool isNumberVariant(const QVariant &v) {
-    return isIntegerVariant(v) || v.typeId() == QMetaType::Double ||
-           v.typeId() == QMetaType::Float;
+    return isIntegerVariant(v) || v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
 }
 
 } // namespace kp

@@ -1,5 +1,6 @@
 #include "Dbf.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Variants.h"
 
@@ -7,7 +8,6 @@
 #include <QHash>
 #include <QStringDecoder>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -459,17 +459,18 @@ int recordLengthOf(const QList<DbfField> &fields) {
 // ---- I/O ----------------------------------------------------------------------------------
 
 struct Fd {
+    FileIo &io;
     int fd = -1;
     ~Fd() {
-        if (fd >= 0) fileIo().close(fd);
+        if (fd >= 0) io.close(fd);
     }
     int release() { return std::exchange(fd, -1); }
 };
 
-bool writeAll(int fd, const char *data, qint64 size, qint64 offset) {
+bool writeAll(FileIo &io, int fd, const char *data, qint64 size, qint64 offset) {
     while (size > 0) {
         const size_t chunk = static_cast<size_t>(std::min<qint64>(size, 1 << 20));
-        ssize_t n = fileIo().pwrite(fd, data, chunk, static_cast<off_t>(offset));
+        ssize_t n = io.pwrite(fd, data, chunk, static_cast<off_t>(offset));
         if (n < 0) return false;
         if (n == 0) return errno = EIO, false;
         data += n;
@@ -479,11 +480,11 @@ bool writeAll(int fd, const char *data, qint64 size, qint64 offset) {
     return true;
 }
 
-bool readAll(int fd, char *data, qint64 size, qint64 offset, qint64 *got) {
+bool readAll(FileIo &io, int fd, char *data, qint64 size, qint64 offset, qint64 *got) {
     *got = 0;
     while (size > 0) {
         const size_t chunk = static_cast<size_t>(std::min<qint64>(size, 1 << 24));
-        ssize_t n = fileIo().pread(fd, data, chunk, static_cast<off_t>(offset));
+        ssize_t n = io.pread(fd, data, chunk, static_cast<off_t>(offset));
         if (n < 0) return false;
         if (n == 0) return true; // the file got shorter
         data += n;
@@ -728,8 +729,8 @@ QByteArray encodeRecord(const QString &path, const QList<DbfField> &fields, cons
     return rec;
 }
 
-void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QList<DbfRow> &rows,
-                   DbfWriteMode mode) {
+QByteArray encodeDbfTable(const QString &path, const QList<DbfField> &fields,
+                          const QList<DbfRow> &rows) {
     const DbfLayout layout = layoutForNewTable(path, fields);
     const int recordLength = recordLengthOf(fields);
     if (rows.size() > std::numeric_limits<quint32>::max())
@@ -739,35 +740,22 @@ void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QLi
     for (const DbfRow &row : rows)
         bytes += encodeRecord(path, fields, row);
     bytes.append(static_cast<char>(kFileEnd));
+    return bytes;
+}
 
-    const QByteArray target = nativePath(path);
-    static std::atomic<unsigned> counter{0};
-    QByteArray temp;
-    Fd out;
-    for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-        temp = target + ".tmp~" + QByteArray::number(::getpid()) + "-" +
-               QByteArray::number(counter.fetch_add(1));
-        out.fd = fileIo().open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (out.fd < 0 && errno != EEXIST) break;
-    }
-    if (out.fd < 0) fail(path, QStringLiteral("не удалось создать файл: %1").arg(errnoText(errno)));
-    auto discard = [&](const QString &what) {
-        const int err = errno;
-        if (out.fd >= 0) fileIo().close(out.release());
-        fileIo().unlink(temp.constData());
-        fail(path, QStringLiteral("%1: %2").arg(what, errnoText(err)));
-    };
-    if (!writeAll(out.fd, bytes.constData(), bytes.size(), 0))
-        discard(QStringLiteral("не удалось записать файл"));
-    if (fileIo().fsync(out.fd) != 0) discard(QStringLiteral("не удалось записать файл"));
-    if (fileIo().close(out.release()) != 0) discard(QStringLiteral("не удалось записать файл"));
-    if (fileIo().rename(temp.constData(), target.constData(), mode == DbfWriteMode::CreateNew) !=
-        0) {
-        if (errno == EEXIST && mode == DbfWriteMode::CreateNew) {
-            fileIo().unlink(temp.constData());
-            fail(path, QStringLiteral("таблица уже существует"));
-        }
-        discard(QStringLiteral("не удалось заменить файл"));
+void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QList<DbfRow> &rows,
+                   DbfWriteMode mode, FileIo &io) {
+    const QByteArray bytes = encodeDbfTable(path, fields, rows);
+    const bool createNew = mode == DbfWriteMode::CreateNew;
+    try {
+        kp::AtomicFile::write(path, bytes, io,
+                              createNew ? kp::AtomicFile::Existing::Refuse
+                                        : kp::AtomicFile::Existing::Replace);
+    } catch (const kp::EFileError &e) {
+        if (createNew && e.operation() == QLatin1String("rename") && e.errorNumber() == EEXIST)
+            throw kp::EDatabaseError(tableMessage(path, QStringLiteral("таблица уже существует")),
+                                     e.place());
+        throw kp::EDatabaseError(e.message(), e.place());
     }
 }
 
@@ -776,10 +764,11 @@ void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QLi
 namespace {
 // A descriptor shared by the copies of a streamed table; closed with the last of them.
 struct OpenFile {
+    FileIo &io;
     int fd = -1;
-    explicit OpenFile(int f) : fd(f) {}
+    OpenFile(FileIo &i, int f) : io(i), fd(f) {}
     ~OpenFile() {
-        if (fd >= 0) fileIo().close(fd);
+        if (fd >= 0) io.close(fd);
     }
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
@@ -787,16 +776,16 @@ struct OpenFile {
 
 // Reads and checks the header of an open file of `size` bytes (in two steps: the fixed part
 // says how long the rest is). Returns the header's bytes.
-QByteArray readHeaderOf(int fd, qint64 size, const QString &path, Header &h) {
+QByteArray readHeaderOf(FileIo &io, int fd, qint64 size, const QString &path, Header &h) {
     QByteArray head(static_cast<qsizetype>(std::min<qint64>(size, 68)), Qt::Uninitialized);
     qint64 got = 0;
     qint64 need = 0;
-    if (!readAll(fd, head.data(), head.size(), 0, &got))
+    if (!readAll(io, fd, head.data(), head.size(), 0, &got))
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, size, path, h,
                      &need)) {
         head.resize(static_cast<qsizetype>(need));
-        if (!readAll(fd, head.data(), need, 0, &got))
+        if (!readAll(io, fd, head.data(), need, 0, &got))
             fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
         h = Header();
         if (!parseHeader(reinterpret_cast<const uchar *>(head.constData()), got, size, path, h,
@@ -810,6 +799,7 @@ QByteArray readHeaderOf(int fd, qint64 size, const QString &path, Header &h) {
 
 struct DbfTable::Data {
     QString path;
+    FileIo *io = &FileIo::system(); // the seam the file is read through
     // A resident table holds the whole file; a streamed one only the header, its records are
     // read from `file` when asked for.
     QByteArray bytes;
@@ -860,8 +850,8 @@ const char *DbfTable::recordAt(qint64 record) const {
         w.count = 0;
         w.bytes.resize(static_cast<qsizetype>(size));
         qint64 got = 0;
-        if (!readAll(d_->file->fd, w.bytes.data(), size, h.headerLength + record * h.recordLength,
-                     &got))
+        if (!readAll(d_->file->io, d_->file->fd, w.bytes.data(), size,
+                     h.headerLength + record * h.recordLength, &got))
             fail(d_->path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
         if (got < size)
             fail(d_->path,
@@ -886,17 +876,21 @@ DbfTable DbfTable::fromBytes(const QByteArray &bytes, const QString &path) {
 }
 
 DbfTable DbfTable::read(const QString &path, qint64 residentLimit) {
+    return read(path, FileIo::system(), residentLimit);
+}
+
+DbfTable DbfTable::read(const QString &path, FileIo &io, qint64 residentLimit) {
     const QByteArray name = nativePath(path);
-    Fd in;
+    Fd in{io};
     // Without blocking: opening a pipe for reading would otherwise wait for a writer forever.
-    in.fd = fileIo().open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    in.fd = io.open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (in.fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw kp::EDatabaseError(noSuchTableMessage(path), kp::ErrorPlace{QString(), path});
         fail(path, QStringLiteral("не удалось открыть файл: %1").arg(errnoText(errno)));
     }
     struct stat st;
-    if (fileIo().fstat(in.fd, &st) != 0)
+    if (io.fstat(in.fd, &st) != 0)
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     if (!S_ISREG(st.st_mode))
         throw kp::EDatabaseError(notRegularFileMessage(path), kp::ErrorPlace{QString(), path});
@@ -905,23 +899,25 @@ DbfTable DbfTable::read(const QString &path, qint64 residentLimit) {
         // so a large table is never held in memory beside the file itself.
         DbfTable t;
         t.d_->path = path;
+        t.d_->io = &io;
         Header &h = t.d_->header;
-        t.d_->bytes = readHeaderOf(in.fd, st.st_size, path, h);
+        t.d_->bytes = readHeaderOf(io, in.fd, st.st_size, path, h);
         t.d_->codePage = &codePage(h.driver);
         for (int i = 0; i < h.fields.size(); ++i)
             t.d_->index.insert(asciiUpper(h.fields[i].name), i);
         t.d_->identity = identityOf(st);
-        t.d_->file = std::make_shared<OpenFile>(in.release());
+        t.d_->file = std::make_shared<OpenFile>(io, in.release());
         return t;
     }
     if (st.st_size > std::numeric_limits<qsizetype>::max() / 2)
         fail(path, QStringLiteral("файл слишком большой"));
     QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
     qint64 got = 0;
-    if (!readAll(in.fd, bytes.data(), bytes.size(), 0, &got))
+    if (!readAll(io, in.fd, bytes.data(), bytes.size(), 0, &got))
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     bytes.truncate(static_cast<qsizetype>(got));
     DbfTable t = fromBytes(bytes, path);
+    t.d_->io = &io;
     st.st_size = got;
     t.d_->identity = identityOf(st);
     return t;
@@ -1053,12 +1049,13 @@ bool DbfTable::appendEncodedRecords(const QByteArray &records, qint64 count, con
         // The records are in the file: a streamed table reads them from there. It must still
         // be the file this table has open.
         if (!d_->file) {
-            const int fd = fileIo().open(nativePath(d_->path).constData(),
-                                         O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+            FileIo &io = *d_->io;
+            const int fd =
+                io.open(nativePath(d_->path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
             if (fd < 0) return false;
-            auto file = std::make_shared<OpenFile>(fd);
+            auto file = std::make_shared<OpenFile>(io, fd);
             struct stat st;
-            if (fileIo().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+            if (io.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
             const FileIdentity opened = identityOf(st);
             if (opened.device != d_->identity.device || opened.inode != d_->identity.inode)
                 return false;
@@ -1082,10 +1079,10 @@ bool DbfTable::appendEncodedRecords(const QByteArray &records, qint64 count, con
 
 // ---- appending ----------------------------------------------------------------------------
 
-DbfAppender::DbfAppender(const QString &path) : path_(path) {
+DbfAppender::DbfAppender(const QString &path, FileIo &io) : path_(path), io_(io) {
     const QByteArray name = nativePath(path);
-    Fd f;
-    f.fd = fileIo().open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
+    Fd f{io};
+    f.fd = io.open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
     if (f.fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw kp::EDatabaseError(noSuchTableMessage(path), kp::ErrorPlace{QString(), path});
@@ -1094,12 +1091,12 @@ DbfAppender::DbfAppender(const QString &path) : path_(path) {
         fail(path, QStringLiteral("не удалось открыть файл: %1").arg(errnoText(errno)));
     }
     struct stat st;
-    if (fileIo().fstat(f.fd, &st) != 0)
+    if (io.fstat(f.fd, &st) != 0)
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     if (!S_ISREG(st.st_mode))
         throw kp::EDatabaseError(notRegularFileMessage(path), kp::ErrorPlace{QString(), path});
     Header h;
-    readHeaderOf(f.fd, st.st_size, path, h);
+    readHeaderOf(io, f.fd, st.st_size, path, h);
     fields_ = h.fields;
     headerLength_ = h.headerLength;
     recordLength_ = h.recordLength;
@@ -1112,11 +1109,11 @@ DbfAppender::DbfAppender(const QString &path) : path_(path) {
 // unfinished record; put the mark back where the old rows end, if the file lets us.
 void DbfAppender::restoreEndMark(qint64 at) {
     const char end = static_cast<char>(kFileEnd);
-    writeAll(fd_, &end, 1, at);
+    writeAll(io_, fd_, &end, 1, at);
 }
 
 DbfAppender::~DbfAppender() {
-    if (fd_ >= 0) fileIo().close(fd_);
+    if (fd_ >= 0) io_.close(fd_);
 }
 
 void DbfAppender::append(const QList<DbfRow> &rows) {
@@ -1141,7 +1138,7 @@ void DbfAppender::appendEncoded(const QByteArray &records, qint64 count) {
     QByteArray tail = records;
     tail.append(static_cast<char>(kFileEnd));
     const qint64 at = headerLength_ + count_ * recordLength_;
-    if (!writeAll(fd_, tail.constData(), tail.size(), at)) {
+    if (!writeAll(io_, fd_, tail.constData(), tail.size(), at)) {
         const int err = errno;
         restoreEndMark(at);
         fail(path_, QStringLiteral("не удалось дописать запись: %1").arg(errnoText(err)));
@@ -1152,7 +1149,7 @@ void DbfAppender::appendEncoded(const QByteArray &records, qint64 count) {
     head[1] = static_cast<char>(today.month());
     head[2] = static_cast<char>(today.day());
     put32(head + 3, static_cast<quint64>(count_ + count));
-    if (!writeAll(fd_, head, sizeof head, 1)) {
+    if (!writeAll(io_, fd_, head, sizeof head, 1)) {
         const int err = errno;
         restoreEndMark(at);
         fail(path_, QStringLiteral("не удалось обновить число записей: %1").arg(errnoText(err)));

@@ -4,7 +4,7 @@
 // never pass through the process locale: the point is always the decimal separator.
 #pragma once
 
-#include "platform/localsql/FileIo.h"
+#include "platform/core/FileIo.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -16,6 +16,11 @@
 #include <string_view>
 
 namespace kp::localsql {
+
+// The file seam and file identities of the core library; every function below that touches a
+// file takes the FileIo to use for it.
+using kp::FileIdentity;
+using kp::FileIo;
 
 // One field of a table. Types: 'C' character, 'N' numeric, 'F' float, 'D' date (length 8),
 // 'L' logical (length 1). `decimals` counts the digits after the point of N and F fields.
@@ -80,11 +85,14 @@ enum class DbfWriteMode {
     CreateNew, // an existing file is an error ("table already exists"), also under a race
 };
 
-// Writes a whole table through a temporary file beside `path` that is synced and then renamed
-// over it, so the path holds either the old file or the complete new one. Throws
-// kp::EDatabaseError naming the path and the cause; the temporary file is removed on failure.
+// Writes a whole table through kp::AtomicFile, so the path holds either the old file or the
+// complete new one. Throws kp::EDatabaseError naming the path and the cause, its place naming
+// the failing step; the temporary file is removed on failure.
 void writeDbfTable(const QString &path, const QList<DbfField> &fields, const QList<DbfRow> &rows,
-                   DbfWriteMode mode = DbfWriteMode::Replace);
+                   DbfWriteMode mode = DbfWriteMode::Replace, FileIo &io = FileIo::system());
+// The whole table's bytes as writeDbfTable writes them, for writers that take a QIODevice.
+QByteArray encodeDbfTable(const QString &path, const QList<DbfField> &fields,
+                          const QList<DbfRow> &rows);
 
 // Tables up to this size are read whole into memory; larger ones keep only their header and
 // read their records from the open file as they are used.
@@ -109,6 +117,9 @@ public:
     // without waiting for a writer), or the damage found (a truncated header, a record or header
     // length that disagrees with the field descriptors, a file too short for its record count).
     static DbfTable read(const QString &path, qint64 residentLimit = kResidentTableBytes);
+    // The same through the given file seam, which a streamed table keeps for its later reads.
+    static DbfTable read(const QString &path, FileIo &io,
+                         qint64 residentLimit = kResidentTableBytes);
     // The same checks over bytes already in memory; `path` names the table in messages.
     static DbfTable fromBytes(const QByteArray &bytes, const QString &path);
 
@@ -174,7 +185,7 @@ private:
 class DbfAppender {
 public:
     // Opens the table and checks its header and size. Throws kp::EDatabaseError.
-    explicit DbfAppender(const QString &path);
+    explicit DbfAppender(const QString &path, FileIo &io = FileIo::system());
     ~DbfAppender();
     DbfAppender(const DbfAppender &) = delete;
     DbfAppender &operator=(const DbfAppender &) = delete;
@@ -194,6 +205,7 @@ public:
 private:
     void restoreEndMark(qint64 at);
     QString path_;
+    FileIo &io_;
     int fd_ = -1;
     QList<DbfField> fields_;
     int headerLength_ = 0;

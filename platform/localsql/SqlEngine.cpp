@@ -111,6 +111,7 @@ struct Engine::Impl {
     sqlite3 *db = nullptr;
     sqlite3 *scratch = nullptr;
     bool indexEnabled = true;
+    kp::FileIo *io = &kp::FileIo::system(); // the files of this connection's tables
     qint64 residentLimit = kResidentTableBytes;
 
     // Authorizer state for the statement being prepared.
@@ -556,7 +557,9 @@ int dbfSync(sqlite3_vtab *vtab) {
     TableState &s = *vt->state;
     if (s.pendingCount == 0) return SQLITE_OK;
     try {
-        if (!s.appender) s.appender = std::make_unique<DbfAppender>(s.name);
+        if (!s.appender)
+            s.appender = std::make_unique<DbfAppender>(
+                s.name, *reinterpret_cast<DbfVtab *>(vtab)->engine->io);
         if (s.appender->fields() != s.table.fields()) {
             s.stale = true;
             s.appender.reset();
@@ -837,7 +840,7 @@ void Engine::Impl::attach(const QString &name) {
     auto state = std::make_shared<TableState>();
     state->name = name;
     state->nativeName = nativePath(name);
-    state->reset(DbfTable::read(name, residentLimit));
+    state->reset(DbfTable::read(name, *io, residentLimit));
     attaching = state;
     try {
         exec(db, "CREATE VIRTUAL TABLE temp." + quoteIdentifier(name) + " USING dbf", name);
@@ -856,7 +859,7 @@ bool Engine::Impl::refresh(const QString &name, bool missingIsError) {
     auto it = tables.find(name);
     if (it == tables.end()) return false;
     std::shared_ptr<TableState> state = *it;
-    const FileIdentity id = identityOfNative(state->nativeName);
+    const FileIdentity id = identityOfNative(*io, state->nativeName);
     if (id.size == -2)
         throw kp::EDatabaseError(tableMessage(
             name, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(int(id.inode)))));
@@ -872,7 +875,7 @@ bool Engine::Impl::refresh(const QString &name, bool missingIsError) {
     }
     DbfTable fresh;
     try {
-        fresh = DbfTable::read(name, residentLimit);
+        fresh = DbfTable::read(name, *io, residentLimit);
     } catch (...) {
         detach(name);
         throw;
@@ -888,7 +891,7 @@ bool Engine::Impl::refresh(const QString &name, bool missingIsError) {
 void Engine::Impl::createTable(const std::string &sql, const QString &path, bool ifNotExists) {
     if (path.isEmpty())
         throw kp::EDatabaseError(QStringLiteral("В CREATE TABLE нужен путь к таблице"));
-    const FileIdentity existing = identityOf(path);
+    const FileIdentity existing = identityOf(*io, path);
     if (existing.size == -2)
         throw kp::EDatabaseError(tableMessage(
             path,
@@ -933,7 +936,7 @@ void Engine::Impl::createTable(const std::string &sql, const QString &path, bool
             QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(info, 1)));
         fields.append(fieldFor(path, name, type));
     }
-    writeDbfTable(path, fields, {}, DbfWriteMode::CreateNew);
+    writeDbfTable(path, fields, {}, DbfWriteMode::CreateNew, *io);
     // A table of this name attached before (its file since deleted) is read afresh next time.
     auto it = byFolded.constFind(fold(path));
     if (it != byFolded.constEnd()) detach(*it);
@@ -1090,6 +1093,14 @@ void Engine::setRangeIndexEnabled(bool enabled) {
 }
 
 bool Engine::rangeIndexEnabled() const { return d_->indexEnabled; }
+
+void Engine::setFileIo(kp::FileIo *io) {
+    d_->io = io ? io : &kp::FileIo::system();
+    // An appender keeps its file open through the seam it was opened with.
+    for (const std::shared_ptr<TableState> &t : std::as_const(d_->tables))
+        t->appender.reset();
+}
+kp::FileIo &Engine::fileIo() const { return *d_->io; }
 
 void Engine::setResidentTableLimit(qint64 bytes) {
     d_->residentLimit = bytes;

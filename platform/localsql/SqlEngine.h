@@ -3,6 +3,8 @@
 // on demand, read again when the file changed on disk and dropped when the file is gone.
 #pragma once
 
+#include "platform/core/FileIo.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,12 @@ public:
     // (the benchmark compares both).
     void setRangeIndexEnabled(bool enabled);
     bool rangeIndexEnabled() const;
+
+    // The file seam this connection reads, appends and creates its tables through (the real
+    // file system unless a test gives its own; nullptr restores it). The tables attached so far
+    // use it from their next operation on.
+    void setFileIo(kp::FileIo *io);
+    kp::FileIo &fileIo() const;
 
     // Tables larger than this are read from their file as statements use them, not held in
     // memory (see DbfTable); tests and benchmarks lower it to stream small tables too.

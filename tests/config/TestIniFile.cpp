@@ -1,9 +1,9 @@
 // The INI layer: reading and writing as the Windows profile functions do, byte for byte, and
 // writes that either happen whole or leave the file as it was.
 #include "Bytes.h"
-#include "FaultyIo.h"
 #include "config/IniFile.h"
 #include "platform/core/Exceptions.h"
+#include "tests/support/FaultyIo.h"
 
 #include <QDir>
 #include <QFile>
@@ -562,16 +562,26 @@ void TestIniFile::everyFailingStepLeavesTheOldFile() {
     };
     restore();
 
-    // How many operations a write takes when nothing fails.
+    // How many operations a write takes when nothing fails, and which they are.
     FaultyIo io;
     int total = 0;
+    QStringList opNames;
     {
         IniFile ini(path_, io);
         io.reset();
+        io.onOp = [&](const char *op, const char *) {
+            opNames << QString::fromLatin1(op);
+            return 0;
+        };
         ini.writeString("S", "k", "new");
+        io.onOp = nullptr;
         total = io.ops;
     }
     QVERIFY(total >= 5);
+    // The step the error names for each failing operation.
+    const QHash<QString, QString> stepOf{{"stat", "stat"},    {"open", "open"},  {"write", "write"},
+                                         {"fchmod", "chmod"}, {"fsync", "sync"}, {"close", "close"},
+                                         {"rename", "rename"}};
 
     int raised = 0;
     for (int n = 1; n <= total + 1; ++n) {
@@ -584,6 +594,12 @@ void TestIniFile::everyFailingStepLeavesTheOldFile() {
         } catch (const EIniFileException &e) {
             failed = true;
             QCOMPARE(e.message(), kp::config::writeErrorMessage(path_));
+            QCOMPARE(e.file(), path_);
+            // The first operation that failed and counts: a failed owner change does not.
+            QString step;
+            for (int k = n - 1; k < opNames.size() && step.isEmpty(); ++k)
+                step = stepOf.value(opNames[k]);
+            QCOMPARE(e.operation(), step);
         }
         io.never();
         const QByteArray now = readBytes(path_);
@@ -603,21 +619,29 @@ void TestIniFile::everyFailingStepLeavesTheOldFile() {
         for (const QString &s : strays(dir_->path(), "Test.ini"))
             QFile::remove(dir_->filePath(s));
     }
-    // Only the owner change may fail unnoticed (a file we may not give away stays ours).
-    QVERIFY2(raised >= total - (fileExists ? 1 : 0), qPrintable(QString::number(raised)));
+    // Only the owner change may fail unnoticed (a file we may not give away stays ours), and the
+    // sync of the folder after the rename (open, fsync, close): the new file is in place then.
+    QVERIFY2(raised >= total - (fileExists ? 1 : 0) - 3, qPrintable(QString::number(raised)));
 }
 
 void TestIniFile::crashBeforeTheRenameLeavesTheOldFile() {
     const QByteArray before = readBytes(golden("mixed.ini"));
     FaultyIo io;
     int total = 0;
+    int renameAt = 0;
     writeBytes(path_, before);
     {
         IniFile ini(path_, io);
         io.reset();
+        io.onOp = [&](const char *op, const char *) {
+            if (strcmp(op, "rename") == 0) renameAt = io.ops;
+            return 0;
+        };
         ini.writeString("Groups", "count", "4");
+        io.onOp = nullptr;
         total = io.ops;
     }
+    QVERIFY(renameAt > 0);
     for (int n = 1; n <= total; ++n) {
         writeBytes(path_, before);
         pid_t child = fork();
@@ -632,13 +656,25 @@ void TestIniFile::crashBeforeTheRenameLeavesTheOldFile() {
         QCOMPARE(waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status));
         const QByteArray now = readBytes(path_);
-        if (WEXITSTATUS(status) == 0)
+        // Up to the rename the old file is there; a crash after it (while the folder is synced)
+        // leaves the whole new one.
+        const bool old = WEXITSTATUS(status) == 0 && n <= renameAt;
+        if (old)
             QVERIFY2(now == before, qPrintable(QString("crash at operation %1").arg(n)));
         else
-            QCOMPARE(now, readBytes(golden("mixed-replaced.ini")));
+            QVERIFY2(now == readBytes(golden("mixed-replaced.ini")),
+                     qPrintable(QString("crash at operation %1 of %2, rename %3, exit %4")
+                                    .arg(n)
+                                    .arg(total)
+                                    .arg(renameAt)
+                                    .arg(WEXITSTATUS(status))));
         // A crashed write may leave its temporary file; it is never taken for the file.
         QCOMPARE(IniFile(path_).readString("Groups", "count", "-"),
-                 WEXITSTATUS(status) == 0 ? QString("3") : QString("4"));
+                 old ? QString("3") : QString("4"));
+        // Cleared, so that every child counts the same operations (forked children draw the
+        // same temporary names).
+        for (const QString &stray : strays(dir_->path(), "Test.ini"))
+            QFile::remove(dir_->filePath(stray));
     }
 }
 

@@ -1,8 +1,13 @@
 // Day numbers, and the number and date texts of the system under ru_RU and the C locale.
+#include "platform/core/AtomicFile.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Formats.h"
 
+#include "tests/support/FaultyIo.h"
+
+#include <QTemporaryDir>
+#include <QTextStream>
 #include <QtTest>
 
 using namespace kp;
@@ -26,6 +31,10 @@ private slots:
     void exceptionsCarryTheirDetails();
     void errorsSayWhere_data();
     void errorsSayWhere();
+    void atomicFileEveryFailingStepKeepsTheOldFile_data();
+    void atomicFileEveryFailingStepKeepsTheOldFile();
+    void atomicFileRefusesAnExistingFile();
+    void atomicFileUncommittedLeavesNothing();
 };
 
 void TestCore::serialOfDateAndTime_data() {
@@ -198,6 +207,130 @@ void TestCore::errorsSayWhere() {
         QCOMPARE(e.column(), place.column);
         QCOMPARE(e.describe(), described);
     }
+}
+
+namespace {
+QByteArray bytesOf(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+QStringList filesIn(const QString &dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+// A writer that takes an open device, as the exports do, in several writes.
+void writeReport(QIODevice &out) {
+    QTextStream text(&out);
+    for (int i = 0; i < 2000; ++i)
+        text << "Строка " << i << '\n';
+}
+} // namespace
+
+void TestCore::atomicFileEveryFailingStepKeepsTheOldFile_data() {
+    QTest::addColumn<bool>("permanent");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("one failure, existing file") << false << true;
+    QTest::newRow("every operation from then on, existing file") << true << true;
+    QTest::newRow("one failure, new file") << false << false;
+}
+
+void TestCore::atomicFileEveryFailingStepKeepsTheOldFile() {
+    QFETCH(bool, permanent);
+    QFETCH(bool, exists);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.txt"));
+    const QByteArray old("old contents\n");
+    auto restore = [&] {
+        QFile::remove(path);
+        if (exists) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old);
+        }
+    };
+    restore();
+    QByteArray expected;
+    {
+        QBuffer b(&expected);
+        b.open(QIODevice::WriteOnly);
+        writeReport(b);
+    }
+    FaultyIo io;
+    QStringList opNames;
+    io.onOp = [&](const char *op, const char *) {
+        opNames << QString::fromLatin1(op);
+        return 0;
+    };
+    {
+        AtomicFile f(path, io);
+        writeReport(f.device());
+        f.commit();
+    }
+    io.onOp = nullptr;
+    QCOMPARE(bytesOf(path), expected);
+    // After the rename only the folder's sync is left; its failure is not reported.
+    const int renameAt = int(opNames.indexOf(QStringLiteral("rename"))) + 1;
+    QVERIFY(renameAt > 0);
+    for (int n = 1; n <= opNames.size(); ++n) {
+        restore();
+        io.arm(n, permanent);
+        bool raised = false;
+        try {
+            AtomicFile f(path, io);
+            writeReport(f.device());
+            f.commit();
+        } catch (const EFileError &e) {
+            raised = true;
+            QCOMPARE(e.file(), path);
+            QVERIFY2(!e.operation().isEmpty(), qPrintable(e.message()));
+            QVERIFY(e.message().contains(path));
+            QVERIFY(e.errorNumber() == EIO);
+        }
+        io.disarm();
+        const QString at = QStringLiteral("failing %1 (operation %2)").arg(opNames[n - 1]).arg(n);
+        // Only the owner change may fail unnoticed (a file we may not give away stays ours).
+        const bool mustRaise =
+            n <= renameAt && (permanent || opNames[n - 1] != QLatin1String("fchown"));
+        if (mustRaise) {
+            QVERIFY2(raised, qPrintable(at));
+            QVERIFY2(bytesOf(path) == (exists ? old : QByteArray("<missing>")), qPrintable(at));
+        } else {
+            QVERIFY2(!raised, qPrintable(at));
+            QVERIFY2(bytesOf(path) == expected, qPrintable(at));
+        }
+        // The temporary file is gone, unless even its removal was made to fail.
+        if (!permanent)
+            QVERIFY2(filesIn(dir.path()) ==
+                         (exists || !raised ? QStringList{"report.txt"} : QStringList{}),
+                     qPrintable(at));
+    }
+}
+
+void TestCore::atomicFileRefusesAnExistingFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("result.dbf"));
+    AtomicFile::write(path, "first", FileIo::system(), AtomicFile::Existing::Refuse);
+    try {
+        AtomicFile::write(path, "second", FileIo::system(), AtomicFile::Existing::Refuse);
+        QFAIL("an existing file was replaced");
+    } catch (const EFileError &e) {
+        QCOMPARE(e.operation(), QStringLiteral("rename"));
+        QCOMPARE(e.errorNumber(), EEXIST);
+    }
+    QCOMPARE(bytesOf(path), QByteArray("first"));
+    QCOMPARE(filesIn(dir.path()), QStringList{"result.dbf"});
+}
+
+void TestCore::atomicFileUncommittedLeavesNothing() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trans.fr3"));
+    AtomicFile::write(path, "kept");
+    {
+        AtomicFile f(path);
+        f.device().write("half of a new template");
+        // An error in the writer: the file object goes away without commit().
+    }
+    QCOMPARE(bytesOf(path), QByteArray("kept"));
+    QCOMPARE(filesIn(dir.path()), QStringList{"trans.fr3"});
 }
 
 QTEST_GUILESS_MAIN(TestCore)

@@ -73,40 +73,4 @@ sys.stdout.write(json.dumps(out, ensure_ascii=False))
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
-bool FailingIo::fail() {
-    if (failAt_ <= 0) return false;
-    ++count_;
-    if (count_ == failAt_ || (permanent_ && count_ > failAt_)) {
-        failed_ = true;
-        errno = EIO;
-        return true;
-    }
-    return false;
-}
-
-int FailingIo::open(const char *path, int flags, int mode) {
-    return fail() ? -1 : FileIo::open(path, flags, mode);
-}
-ssize_t FailingIo::pread(int fd, void *buf, size_t n, off_t at) {
-    return fail() ? -1 : FileIo::pread(fd, buf, n, at);
-}
-ssize_t FailingIo::pwrite(int fd, const void *buf, size_t n, off_t at) {
-    return fail() ? -1 : FileIo::pwrite(fd, buf, n, at);
-}
-int FailingIo::fstat(int fd, struct stat *st) { return fail() ? -1 : FileIo::fstat(fd, st); }
-int FailingIo::stat(const char *path, struct stat *st) {
-    return fail() ? -1 : FileIo::stat(path, st);
-}
-int FailingIo::fsync(int fd) { return fail() ? -1 : FileIo::fsync(fd); }
-int FailingIo::close(int fd) {
-    // The descriptor is released whatever is reported, as close() does.
-    const bool f = fail();
-    const int r = FileIo::close(fd);
-    return f ? (errno = EIO, -1) : r;
-}
-int FailingIo::rename(const char *from, const char *to, bool noReplace) {
-    return fail() ? -1 : FileIo::rename(from, to, noReplace);
-}
-int FailingIo::unlink(const char *path) { return fail() ? -1 : FileIo::unlink(path); }
-
 } // namespace fixtures

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "platform/localsql/Dbf.h"
-#include "platform/localsql/FileIo.h"
+#include "platform/localsql/SqlEngine.h"
+#include "tests/support/FaultyIo.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -40,39 +41,14 @@ void writeTempTable(const QString &path, const QList<double> &stamps,
 // An empty object with "error" set when the reader failed.
 QJsonObject independentRead(const QString &path);
 
-// A file layer whose Nth operation (counted from 1 after arm()) fails with EIO; with
-// `permanent` every later one fails too.
-class FailingIo : public kp::localsql::FileIo {
-public:
-    void arm(int n, bool permanent) {
-        failAt_ = n, permanent_ = permanent, count_ = 0, failed_ = false;
-    }
-    void disarm() { failAt_ = 0; }
-    bool failed() const { return failed_; }
-    int count() const { return count_; }
+// A file layer whose Nth operation fails (tests/support/FaultyIo.h).
+using FailingIo = ::FaultyIo;
 
-    int open(const char *path, int flags, int mode) override;
-    ssize_t pread(int fd, void *buf, size_t n, off_t at) override;
-    ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) override;
-    int fstat(int fd, struct stat *st) override;
-    int stat(const char *path, struct stat *st) override;
-    int fsync(int fd) override;
-    int close(int fd) override;
-    int rename(const char *from, const char *to, bool noReplace) override;
-    int unlink(const char *path) override;
-
-private:
-    bool fail();
-    int failAt_ = 0;
-    bool permanent_ = false;
-    int count_ = 0;
-    bool failed_ = false;
-};
-
-// Installs a FileIo for the lifetime of the guard.
+// Gives this thread's SQL connection a file seam for the lifetime of the guard; the functions of
+// the dBASE layer that the tests call themselves take it as their argument.
 struct IoGuard {
-    explicit IoGuard(kp::localsql::FileIo *io) { kp::localsql::setFileIo(io); }
-    ~IoGuard() { kp::localsql::setFileIo(nullptr); }
+    explicit IoGuard(kp::FileIo *io) { kp::localsql::Engine::forThisThread().setFileIo(io); }
+    ~IoGuard() { kp::localsql::Engine::forThisThread().setFileIo(nullptr); }
 };
 
 } // namespace fixtures

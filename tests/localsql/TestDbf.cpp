@@ -132,7 +132,8 @@ void TestDbf::writtenTableReadsTheSameInTheIndependentReader() {
     QCOMPARE(quint8(bytes.back()), quint8(0x1A));
     QCOMPARE(quint8(bytes[ours.headerLength() - 1]), quint8(0x0D));
     // No temporary file is left beside it.
-    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{"mixed.dbf"});
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"mixed.dbf"});
 }
 
 void TestDbf::dayNumberStampsRoundTripExactly() {
@@ -487,31 +488,45 @@ void TestDbf::failedWriteLeavesTheOldFile() {
     const QByteArray old = fileBytes(path);
     QList<DbfRow> rows;
     for (int i = 0; i < 50000; ++i)
-        rows << DbfRow{39953.0 + i / 86400.0, i}; // > 1 MB: 2 writes
+        rows << DbfRow{39953.0 + i / 86400.0, i};
+    // The operations of a write that fails nowhere.
     fixtures::FailingIo io;
-    bool succeeded = false;
-    for (int n = 1; n < 50 && !succeeded; ++n) {
-        {
-            fixtures::IoGuard guard(&io);
-            io.arm(n, permanent);
-            try {
-                writeDbfTable(path, fields, rows);
-                succeeded = !io.failed();
-            } catch (const kp::EDatabaseError &e) {
-                QVERIFY2(e.message().contains(path), qPrintable(e.message()));
-            }
-            io.disarm();
+    QStringList ops;
+    io.onOp = [&](const char *op, const char *) {
+        ops << QString::fromLatin1(op);
+        return 0;
+    };
+    writeDbfTable(path, fields, rows, DbfWriteMode::Replace, io);
+    io.onOp = nullptr;
+    const QByteArray written = fileBytes(path);
+    const int renameAt = int(ops.indexOf(QStringLiteral("rename"))) + 1;
+    QVERIFY(renameAt > 3);
+    for (int n = 1; n <= ops.size(); ++n) {
+        writeDbfTable(path, fields, {DbfRow{39952.5, 1}});
+        io.arm(n, permanent);
+        bool raised = false;
+        try {
+            writeDbfTable(path, fields, rows, DbfWriteMode::Replace, io);
+        } catch (const kp::EDatabaseError &e) {
+            raised = true;
+            QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+            QCOMPARE(e.file(), path);
+            QVERIFY(!e.operation().isEmpty());
         }
-        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
-        if (!succeeded) {
-            QCOMPARE(fileBytes(path), old);
-            // With every operation failing even the removal of the temporary file fails.
-            if (!permanent) QCOMPARE(files, QStringList{"temp.dbf"});
-        }
+        io.disarm();
+        const QString at = QStringLiteral("failing %1 (operation %2)").arg(ops[n - 1]).arg(n);
+        // Up to the rename every failure is reported and leaves the old file (only the owner
+        // change may fail unnoticed); after it the new file is in place and nothing is said.
+        const bool mustRaise =
+            n <= renameAt && (permanent || ops[n - 1] != QLatin1String("fchown"));
+        QVERIFY2(raised == mustRaise, qPrintable(at));
+        QVERIFY2(fileBytes(path) == (raised ? old : written), qPrintable(at));
+        // With every operation failing even the removal of the temporary file fails.
+        if (!permanent)
+            QVERIFY2(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System) ==
+                         QStringList{"temp.dbf"},
+                     qPrintable(at));
     }
-    QVERIFY(succeeded);
-    QCOMPARE(DbfTable::read(path).recordCount(), rows.size());
-    if (!permanent) QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"temp.dbf"});
 }
 
 void TestDbf::failedAppendKeepsTheOldRecordCount() {
@@ -528,7 +543,7 @@ void TestDbf::failedAppendKeepsTheOldRecordCount() {
             fixtures::IoGuard guard(&io);
             io.arm(n, false);
             try {
-                DbfAppender a(path);
+                DbfAppender a(path, io);
                 a.append({DbfRow{"39952,541666", "3"}});
             } catch (const kp::EDatabaseError &) {
                 failed = true;
@@ -559,7 +574,7 @@ void TestDbf::createNewRefusesAnExistingFile() {
         [&] { writeDbfTable(path, {dbfCharacter("B", 5)}, {}, DbfWriteMode::CreateNew); });
     QVERIFY2(m.contains(QStringLiteral("таблица уже существует")), qPrintable(m));
     QCOMPARE(DbfTable::read(path).value(0, 0).toString(), QStringLiteral("old"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"result.dbf"});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"result.dbf"});
 }
 
 KP_TEST_SUITE(TestDbf)

@@ -1,7 +1,6 @@
-#include "FileIo.h"
+#include "platform/core/FileIo.h"
 
 #include <QFile>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kp::localsql {
+namespace kp {
 
 int FileIo::open(const char *path, int flags, int mode) {
     int fd;
@@ -35,7 +34,25 @@ ssize_t FileIo::pwrite(int fd, const void *buf, size_t count, off_t offset) {
     return n;
 }
 
+ssize_t FileIo::read(int fd, void *buf, size_t count) {
+    ssize_t n;
+    do
+        n = ::read(fd, buf, count);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t FileIo::write(int fd, const void *buf, size_t count) {
+    ssize_t n;
+    do
+        n = ::write(fd, buf, count);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 int FileIo::fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
+int FileIo::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileIo::fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int FileIo::stat(const char *path, struct stat *st) { return ::stat(path, st); }
 int FileIo::fsync(int fd) { return ::fsync(fd); }
 int FileIo::close(int fd) { return ::close(fd); }
@@ -53,13 +70,10 @@ int FileIo::rename(const char *from, const char *to, bool noReplace) {
     return ::rename(from, to);
 }
 
-namespace {
-FileIo plainIo;
-std::atomic<FileIo *> currentIo{&plainIo};
-} // namespace
-
-FileIo &fileIo() { return *currentIo.load(std::memory_order_acquire); }
-void setFileIo(FileIo *io) { currentIo.store(io ? io : &plainIo, std::memory_order_release); }
+FileIo &FileIo::system() {
+    static FileIo io;
+    return io;
+}
 
 FileIdentity identityOf(const struct stat &st) {
     FileIdentity id;
@@ -70,11 +84,13 @@ FileIdentity identityOf(const struct stat &st) {
     return id;
 }
 
-FileIdentity identityOf(const QString &path) { return identityOfNative(nativePath(path)); }
+FileIdentity identityOf(FileIo &io, const QString &path) {
+    return identityOfNative(io, nativePath(path));
+}
 
-FileIdentity identityOfNative(const QByteArray &nativeName) {
+FileIdentity identityOfNative(FileIo &io, const QByteArray &nativeName) {
     struct stat st;
-    if (fileIo().stat(nativeName.constData(), &st) != 0) {
+    if (io.stat(nativeName.constData(), &st) != 0) {
         FileIdentity id;
         if (errno != ENOENT && errno != ENOTDIR) id.size = -2, id.inode = std::uint64_t(errno);
         return id;
@@ -87,4 +103,4 @@ QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-} // namespace kp::localsql
+} // namespace kp

@@ -1,0 +1,186 @@
+#include "platform/core/AtomicFile.h"
+
+#include "platform/core/Exceptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace kp {
+
+// The temporary file as a QIODevice: unbuffered, every write goes to the file through the seam.
+// The first failure is kept for commit().
+class AtomicFile::Device : public QIODevice {
+public:
+    Device(FileIo &io, int fd) : io_(io), fd_(fd) { QIODevice::open(WriteOnly | Unbuffered); }
+    ~Device() override { closeFd(); }
+
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+    // Closes the descriptor; false (errno set) when the close reported a failure.
+    bool closeFd() {
+        if (fd_ < 0) return true;
+        const int fd = std::exchange(fd_, -1);
+        return io_.close(fd) == 0;
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override {
+        if (error_ || fd_ < 0) return -1;
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = io_.write(fd_, data + done, size_t(size - done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno ? errno : EIO;
+                return -1;
+            }
+            if (n == 0) {
+                error_ = ENOSPC;
+                return -1;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    FileIo &io_;
+    int fd_;
+    int error_ = 0;
+};
+
+namespace {
+
+// The file a write really replaces: the target of a symbolic link, so the link survives.
+QString resolvedTarget(const QString &path) {
+    QFileInfo info(path);
+    if (info.isSymLink()) {
+        QString target = info.canonicalFilePath();
+        if (!target.isEmpty()) return target;
+    }
+    return path;
+}
+
+} // namespace
+
+QString fileStepMessage(const QString &path, const QString &step, int err) {
+    const QString reason = QString::fromLocal8Bit(std::strerror(err));
+    if (step == QLatin1String("rename") && err == EEXIST)
+        return QStringLiteral("Файл «%1» уже существует.").arg(path);
+    QString what;
+    if (step == QLatin1String("stat"))
+        what = QStringLiteral("Не удалось проверить файл «%1»");
+    else if (step == QLatin1String("open"))
+        what = QStringLiteral("Не удалось создать временный файл для «%1»");
+    else if (step == QLatin1String("write"))
+        what = QStringLiteral("Не удалось записать файл «%1»");
+    else if (step == QLatin1String("sync") || step == QLatin1String("close"))
+        what = QStringLiteral("Не удалось сохранить на диск файл «%1»");
+    else if (step == QLatin1String("rename"))
+        what = QStringLiteral("Не удалось заменить файл «%1» новым");
+    else
+        what = QStringLiteral("Не удалось записать файл «%1»");
+    return what.arg(path) + QStringLiteral(": ") + reason +
+           QStringLiteral(". Прежний файл не изменен; проверьте место на диске и права на папку.");
+}
+
+AtomicFile::AtomicFile(const QString &path, FileIo &io, Existing existing)
+    : path_(path), target_(path), io_(io), existing_(existing) {}
+
+AtomicFile::~AtomicFile() {
+    if (!committed_) removeTemp();
+}
+
+void AtomicFile::removeTemp() {
+    const int saved = errno;
+    if (device_) device_->closeFd();
+    device_.reset();
+    if (!nativeTemp_.isEmpty()) io_.unlink(nativeTemp_.constData());
+    nativeTemp_.clear();
+    errno = saved;
+}
+
+void AtomicFile::fail(const char *step, int err) {
+    removeTemp();
+    const QString s = QString::fromLatin1(step);
+    throw EFileError(fileStepMessage(path_, s, err), ErrorPlace{s, path_}, err);
+}
+
+void AtomicFile::open() {
+    target_ = resolvedTarget(path_);
+    nativeTarget_ = QFile::encodeName(target_);
+    const QFileInfo info(target_);
+    const QString prefix = info.absolutePath() + QLatin1String("/.") + info.fileName() + u'.';
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        const quint32 tag = QRandomGenerator::global()->generate();
+        nativeTemp_ = QFile::encodeName(prefix + QString::number(tag, 36) + QLatin1String(".tmp"));
+        // 0666 lets the umask decide a new file's permissions, as for any file created.
+        fd = io_.open(nativeTemp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        nativeTemp_.clear(); // nothing of ours to remove
+        fail("open", err);
+    }
+    device_ = std::make_unique<Device>(io_, fd);
+}
+
+QIODevice &AtomicFile::device() {
+    if (!device_) open();
+    return *device_;
+}
+
+void AtomicFile::write(const QByteArray &bytes) { device().write(bytes); }
+
+void AtomicFile::commit() {
+    if (!device_) open();
+    if (device_->error()) fail("write", device_->error());
+    if (existing_ == Existing::Replace) {
+        // The new file keeps what the old one had: its permissions and, where we may set it,
+        // its owner (a file we cannot give away stays ours).
+        struct stat old {};
+        if (io_.stat(nativeTarget_.constData(), &old) == 0) {
+            if (io_.fchmod(device_->fd(), old.st_mode & 07777) != 0) fail("chmod", errno);
+            io_.fchown(device_->fd(), old.st_uid, old.st_gid);
+        } else if (errno != ENOENT) {
+            fail("stat", errno);
+        }
+    }
+    if (io_.fsync(device_->fd()) != 0) fail("sync", errno);
+    if (!device_->closeFd()) fail("close", errno);
+    if (io_.rename(nativeTemp_.constData(), nativeTarget_.constData(),
+                   existing_ == Existing::Refuse) != 0)
+        fail("rename", errno);
+    committed_ = true;
+    device_.reset();
+    nativeTemp_.clear();
+    // The rename reaches the disk with the folder.
+    const QByteArray folder = QFile::encodeName(QFileInfo(target_).absolutePath());
+    const int dir = io_.open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir >= 0) {
+        io_.fsync(dir);
+        io_.close(dir);
+    }
+}
+
+void AtomicFile::cancel() { removeTemp(); }
+
+void AtomicFile::write(const QString &path, const QByteArray &bytes, FileIo &io,
+                       Existing existing) {
+    AtomicFile file(path, io, existing);
+    file.open();
+    file.write(bytes);
+    file.commit();
+}
+
+} // namespace kp
