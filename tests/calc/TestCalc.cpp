@@ -4,8 +4,11 @@
 #include "calc/Statements.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
+#include "platform/localsql/Dbf.h"
+#include "platform/localsql/Query.h"
 
 #include <QtTest>
+#include <memory>
 
 using namespace kp::calc;
 
@@ -44,11 +47,9 @@ private slots:
     void carriedReadingFollowsTheReadings();
     void splitSignIsSharedByTheInputsOfARun();
     void aCounterValueThatIsNoNumberIsAnError();
-    void createTableStatement_data();
-    void createTableStatement();
-    void intervalQueryStatement();
-    void insertStatements_data();
-    void insertStatements();
+    void resultTableAndItsRows_data();
+    void resultTableAndItsRows();
+    void intervalQueryTakesTheMaximumStrictlyInside();
 };
 
 void TestCalc::intervalCount_data() {
@@ -232,67 +233,87 @@ void TestCalc::aCounterValueThatIsNoNumberIsAnError() {
     QCOMPARE(c.next(QVariant(QStringLiteral("40")))->in, 20);
 }
 
-void TestCalc::createTableStatement_data() {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QStringList>("devices");
-    QTest::addColumn<QString>("sql");
-    QTest::newRow("no vehicles")
-        << "/opt/kp/result.dbf" << QStringList{}
-        << "CREATE TABLE '/opt/kp/result.dbf' (DateTime VARCHAR(20), DTSTR VARCHAR(20), INKolvo "
-           "VARCHAR(10), OUTKolvo VARCHAR(10) )";
-    QTest::newRow("two vehicles")
-        << "/opt/kp/result.dbf" << QStringList{"12", "345"}
-        << "CREATE TABLE '/opt/kp/result.dbf' (DateTime VARCHAR(20), DTSTR VARCHAR(20), INKolvo "
-           "VARCHAR(10), OUTKolvo VARCHAR(10) , IN12 VARCHAR(10), OUT12 VARCHAR(10), IN345 "
-           "VARCHAR(10), OUT345 VARCHAR(10))";
-    QTest::newRow("a quote in the path is doubled")
-        << "/home/o'neil/result.dbf" << QStringList{"7"}
-        << "CREATE TABLE '/home/o''neil/result.dbf' (DateTime VARCHAR(20), DTSTR VARCHAR(20), "
-           "INKolvo VARCHAR(10), OUTKolvo VARCHAR(10) , IN7 VARCHAR(10), OUT7 VARCHAR(10))";
+namespace {
+// Every record of a table as texts, "-" for a blank field.
+QList<QStringList> recordsOf(const QString &path) {
+    const kp::localsql::DbfTable t = kp::localsql::DbfTable::read(path);
+    QList<QStringList> rows;
+    for (qint64 r = 0; r < t.recordCount(); ++r) {
+        QStringList row;
+        for (int f = 0; f < t.fieldCount(); ++f) {
+            const QVariant v = t.value(r, f);
+            row << (v.isNull() ? QStringLiteral("-") : v.toString());
+        }
+        rows << row;
+    }
+    return rows;
 }
+} // namespace
 
-void TestCalc::createTableStatement() {
-    QFETCH(QString, path);
-    QFETCH(QStringList, devices);
-    QFETCH(QString, sql);
-    QCOMPARE(createResultTableSql(path, devices), sql);
-}
-
-void TestCalc::intervalQueryStatement() {
-    QCOMPARE(intervalMaxSql("/opt/kp/temp.dbf", 3, "39952.3333333333", "39952.375"),
-             QStringLiteral("SELECT MAX(COUNTER3) as ValueC FROM '/opt/kp/temp.dbf' WHERE "
-                            "(TDATETIME > '39952.3333333333') AND (TDATETIME < '39952.375')"));
-}
-
-void TestCalc::insertStatements_data() {
+void TestCalc::resultTableAndItsRows_data() {
     QTest::addColumn<int>("role");
     QTest::addColumn<qint64>("in");
     QTest::addColumn<qint64>("out");
-    QTest::addColumn<QString>("sql");
-    const QString head = "INSERT INTO '/opt/kp/result.dbf' ";
-    QTest::newRow("entering") << 2 << qint64(20) << qint64(0)
-                              << head + "(DateTime, DTSTR, INKolvo, OUTKolvo, IN517, OUT517) "
-                                        "VALUES ('39952,5', '19.05.2009 12:00:00', '20', '0', "
-                                        "'20', '0')";
-    QTest::newRow("leaving") << 3 << qint64(0) << qint64(-4)
-                             << head + "(DateTime, DTSTR, INKolvo, OUTKolvo, IN517, OUT517) "
-                                       "VALUES ('39952,5', '19.05.2009 12:00:00', '0', '-4', "
-                                       "'0', '-4')";
-    QTest::newRow("carried") << 4 << qint64(2) << qint64(-2)
-                             << head + "(DateTime, DTSTR, INKolvo, IN517, OUTKolvo, OUT517) "
-                                       "VALUES ('39952,5', '19.05.2009 12:00:00', '2', '2', "
-                                       "'-2', '-2')";
+    QTest::addColumn<QStringList>("record");
+    const QString t = "39952,5", s = "19.05.2009 12:00:00";
+    // The other vehicle's columns stay blank; leaving passengers are stored negative.
+    QTest::newRow("entering") << int(RoleEntering) << qint64(20) << qint64(0)
+                              << QStringList{t, s, "20", "0", "-", "-", "20", "0"};
+    QTest::newRow("leaving") << int(RoleLeaving) << qint64(0) << qint64(-4)
+                             << QStringList{t, s, "0", "-4", "-", "-", "0", "-4"};
+    QTest::newRow("carried") << int(RoleCarried) << qint64(2) << qint64(-2)
+                             << QStringList{t, s, "2", "-2", "-", "-", "2", "-2"};
 }
 
-void TestCalc::insertStatements() {
+// The run's statements, run: the result table it creates (in a folder whose name holds a quote)
+// and the row one counted interval writes.
+void TestCalc::resultTableAndItsRows() {
     QFETCH(int, role);
     QFETCH(qint64, in);
     QFETCH(qint64, out);
-    QFETCH(QString, sql);
-    QCOMPARE(
-        insertRowSql("/opt/kp/result.dbf", role, "517", "39952,5", "19.05.2009 12:00:00", in, out),
-        sql);
+    QFETCH(QStringList, record);
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("o'neil"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + QStringLiteral("/result.dbf");
+    kp::localsql::Query(createResultTableSql(path, {"12", "517"})).execSql();
+    const kp::localsql::DbfTable created = kp::localsql::DbfTable::read(path);
+    QStringList names;
+    for (const kp::localsql::DbfField &f : created.fields()) {
+        names << f.name;
+        QCOMPARE(f.type, 'C'); // every column is text
+    }
+    QCOMPARE(names, (QStringList{"DateTime", "DTSTR", "INKolvo", "OUTKolvo", "IN12", "OUT12",
+                                 "IN517", "OUT517"}));
+    QCOMPARE(created.recordCount(), 0);
+
+    kp::localsql::Query(insertRowSql(path, role, "517", "39952,5", "19.05.2009 12:00:00", in, out))
+        .execSql();
+    QCOMPARE(recordsOf(path), QList<QStringList>{record});
 }
 
-QTEST_GUILESS_MAIN(TestCalc)
+void TestCalc::intervalQueryTakesTheMaximumStrictlyInside() {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("temp.dbf"));
+    using kp::localsql::DbfRow;
+    // Readings at 06:00 (the lower bound itself), 07:12, 09:36 and 12:00 (the upper bound).
+    const double lo = 39952.25, hi = 39952.5;
+    kp::localsql::writeDbfTable(
+        path,
+        {kp::localsql::dbfNumeric("TDATETIME", 20, 12), kp::localsql::dbfNumeric("COUNTER1", 10),
+         kp::localsql::dbfNumeric("COUNTER2", 10), kp::localsql::dbfNumeric("COUNTER3", 10)},
+        {DbfRow{lo, 0, 0, 100}, DbfRow{39952.3, 0, 0, 7}, DbfRow{39952.4, 0, 0, 9},
+         DbfRow{hi, 0, 0, 50}});
+    auto maxBetween = [&](double from, double to) {
+        kp::localsql::Query q(intervalMaxSql(path, 3, boundText(from), boundText(to)));
+        q.open();
+        return q.fieldByName(QStringLiteral("ValueC"));
+    };
+    QCOMPARE(maxBetween(lo, hi).toInt(), 9); // both bounds left out
+    QCOMPARE(maxBetween(lo - 0.01, hi + 0.01).toInt(), 100);
+    QVERIFY(maxBetween(39952.41, 39952.49).isNull()); // nothing inside
+}
+
+std::unique_ptr<QObject> makeTestCalc() { return std::make_unique<TestCalc>(); }
+
 #include "TestCalc.moc"

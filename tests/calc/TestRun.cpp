@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 
 using namespace kp::calc;
@@ -922,5 +923,6 @@ void TestRun::failedVehicleIsNotJudgedAsAWhole() {
     QCOMPARE(all[0].vehicle, QStringLiteral("A"));
 }
 
-QTEST_GUILESS_MAIN(TestRun)
+std::unique_ptr<QObject> makeTestRun() { return std::make_unique<TestRun>(); }
+
 #include "TestRun.moc"
