@@ -8,25 +8,25 @@
 #include "results/PeriodBox.h"
 #include "tests/support/ModalAnswerer.h"
 
-#include <QtTest>
 #include <QAbstractItemView>
 #include <qcustomplot.h>
 #include <QAction>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QPointer>
-#include <QProcess>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimeEdit>
+#include <QtTest>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -85,7 +85,8 @@ void TestMainWindow::captionsAfterStartUp() {
     QCOMPARE(w.windowTitle(), QStringLiteral("Кельвон: Мониторинг транспорта v1.1.2"));
     QCOMPARE(w.centralWidget()->size(), QSize(934, 714));
     QStringList menu;
-    for (QAction *a : w.menuBar()->actions()) menu << a->text();
+    for (QAction *a : w.menuBar()->actions())
+        menu << a->text();
     QCOMPARE(menu, (QStringList{"Список групп", "Редактирование шаблона", "Выход"}));
     QCOMPARE(w.GroupBox1->title(), QStringLiteral("Параметры ТС"));
     QCOMPARE(w.GroupBox2->title(), QStringLiteral("Выбор периода"));
@@ -94,7 +95,8 @@ void TestMainWindow::captionsAfterStartUp() {
     QCOMPARE(w.Button1->text(), QStringLiteral("Расчет"));
     QCOMPARE(w.Button2->text(), QStringLiteral("Вывести отчет"));
     QCOMPARE(w.btnChangeParams->text(), QStringLiteral("Изменить"));
-    QCOMPARE(w.DBChart1->title(), QStringLiteral("Зависимость кол-ва перевезенных пассажиров от времени"));
+    QCOMPARE(w.DBChart1->title(),
+             QStringLiteral("Зависимость кол-ва перевезенных пассажиров от времени"));
     QCOMPARE(w.DBChart1->bottomAxisTitle(), QStringLiteral("Дата"));
     QCOMPARE(w.DBChart1->leftAxisTitle(), QStringLiteral("Кол-во"));
     QCOMPARE(w.DBChart1->seriesTitle(0), QStringLiteral("Входящие"));

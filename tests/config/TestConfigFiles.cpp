@@ -1,10 +1,10 @@
 // The three configuration files: where they are, the lists, each reader's defaults and each
 // write of the group editor and the parameters panel, in its order.
 #include "Bytes.h"
-#include "tests/support/FaultyIo.h"
 #include "config/ConfigFiles.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/Exceptions.h"
+#include "tests/support/FaultyIo.h"
 
 #include <QDir>
 #include <QFile>

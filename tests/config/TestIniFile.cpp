@@ -514,8 +514,8 @@ void TestIniFile::failedWritesRaiseAndLeaveTheFile() {
     if (kind == "readonly-owner")
         QVERIFY(QFile::setPermissions(path_, QFile::ReadOwner | QFile::ReadGroup));
     if (kind == "folder-denied")
-        io.onOp = [](const char *op, const char *path) {
-            return strcmp(op, "open") == 0 && strstr(path, ".tmp") ? EACCES : 0;
+        io.onOp = [](const char *op, const char *file) {
+            return strcmp(op, "open") == 0 && strstr(file, ".tmp") ? EACCES : 0;
         };
     if (kind == "disk-full")
         io.onOp = [](const char *op, const char *) {

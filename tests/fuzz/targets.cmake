@@ -2,3 +2,4 @@
 kp_add_fuzz(ini LIBS kp_config)
 kp_add_fuzz(monitor-csv LIBS kp_monitor)
 kp_add_fuzz(dbf LIBS kp_localsql)
+kp_add_fuzz(sql LIBS kp_localsql)

@@ -20,7 +20,8 @@ void ModalAnswerer::poll() {
     if (!w || !w->isVisible()) return;
     if (auto *box = qobject_cast<QMessageBox *>(w)) {
         SeenBox s{box->windowTitle(), box->text(), box->objectName(), box->icon(), {}};
-        for (QAbstractButton *b : box->buttons()) s.buttons << b->text();
+        for (QAbstractButton *b : box->buttons())
+            s.buttons << b->text();
         seen_ << s;
         QAbstractButton *b = box->button(answer_);
         if (!b && !box->buttons().isEmpty()) b = box->buttons().first();
