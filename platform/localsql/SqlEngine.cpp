@@ -1096,9 +1096,12 @@ bool Engine::rangeIndexEnabled() const { return d_->indexEnabled; }
 
 void Engine::setFileIo(kp::FileIo *io) {
     d_->io = io ? io : &kp::FileIo::system();
-    // An appender keeps its file open through the seam it was opened with.
-    for (const std::shared_ptr<TableState> &t : std::as_const(d_->tables))
-        t->appender.reset();
+    // A table and its appender keep their file open through the seam they were opened with,
+    // which may not outlive them: every table is let go and attached again, through this seam,
+    // at its next use.
+    const QStringList attached = d_->tables.keys();
+    for (const QString &name : attached)
+        d_->detach(name);
 }
 kp::FileIo &Engine::fileIo() const { return *d_->io; }
 

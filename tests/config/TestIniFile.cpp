@@ -871,8 +871,9 @@ void TestIniFile::everyFailingStepOfACommitLeavesTheOldFile() {
         for (const QString &s : strays(dir_->path(), "Test.ini"))
             QFile::remove(dir_->filePath(s));
     }
-    // Only the owner change may fail unnoticed.
-    QVERIFY2(raised >= total - (fileExists ? 1 : 0), qPrintable(QString::number(raised)));
+    // Only the owner change may fail unnoticed, and the sync of the folder after the rename
+    // (open, fsync, close): the new file is in place then.
+    QVERIFY2(raised >= total - (fileExists ? 1 : 0) - 3, qPrintable(QString::number(raised)));
 }
 
 std::unique_ptr<QObject> makeTestIniFile() { return std::make_unique<TestIniFile>(); }
