@@ -1,9 +1,9 @@
 #include "ResultStatements.h"
 
-#include "platform/localsql/SqlText.h"
 #include "calc/Statements.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Formats.h"
+#include "platform/localsql/SqlText.h"
 
 namespace kp::results {
 

@@ -9,7 +9,6 @@
 #include "tests/support/ModalAnswerer.h"
 
 #include <QAbstractItemView>
-#include <qcustomplot.h>
 #include <QAction>
 #include <QComboBox>
 #include <QDBusConnection>
@@ -27,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTimeEdit>
 #include <QtTest>
+#include <qcustomplot.h>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -371,11 +371,10 @@ void TestMainWindow::chartColumnHoldsLegendButtonsAndTotals() {
         QTest::qWait(20);
         w.DBChart1->plot()->replot();
         const QRect legend = w.DBChart1->plot()->legend->outerRect();
-        const QPoint legendBottom =
-            w.DBChart1->plot()->mapTo(w.DBChart1, legend.bottomLeft());
+        const QPoint legendBottom = w.DBChart1->plot()->mapTo(w.DBChart1, legend.bottomLeft());
         int above = legendBottom.y();
-        for (QWidget *c : std::initializer_list<QWidget *>{w.rbtInOut, w.rbtSum, w.rbtLoad,
-                                                           w.GroupBox4}) {
+        for (QWidget *c :
+             std::initializer_list<QWidget *>{w.rbtInOut, w.rbtSum, w.rbtLoad, w.GroupBox4}) {
             const QRect g = c->geometry();
             QVERIFY2(g.top() > above, qPrintable(c->objectName()));
             QVERIFY2(g.right() < w.DBChart1->width(), qPrintable(c->objectName()));
