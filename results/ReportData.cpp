@@ -1,0 +1,54 @@
+#include "ReportData.h"
+
+namespace kp::results {
+
+namespace {
+
+class QueryDataset : public report::Dataset {
+public:
+    QueryDataset(std::shared_ptr<const localsql::ResultSet> rows, const QList<GridColumn> &columns)
+        : rows_(rows ? std::move(rows) : std::make_shared<localsql::ResultSet>()) {
+        captions_.resize(rows_->names.size());
+        for (const GridColumn &c : columns)
+            for (int i = 0; i < rows_->names.size(); ++i)
+                if (rows_->names[i].compare(c.field, Qt::CaseInsensitive) == 0) {
+                    captions_[i] = c.title;
+                    break;
+                }
+    }
+    QStringList fieldNames() const override { return rows_->names; }
+    QString caption(int field) const override { return captions_.value(field); }
+    int rowCount() const override { return int(rows_->rows.size()); }
+    QVariant value(int row, int field) const override { return rows_->rows[row].value(field); }
+
+private:
+    std::shared_ptr<const localsql::ResultSet> rows_;
+    QStringList captions_;
+};
+
+} // namespace
+
+std::shared_ptr<const report::Dataset> queryDataset(const localsql::Query &query,
+                                                    const QList<GridColumn> &columns) {
+    return std::make_shared<QueryDataset>(query.resultSet(), columns);
+}
+
+QString totalsLine(const TotalsView &t) {
+    QString line = t.caption + u' ' + t.in;
+    if (t.outVisible) line += QStringLiteral("   Выходящих: ") + t.out;
+    return line;
+}
+
+void registerReportData(report::DataRegistry &registry, const localsql::Query &queryChart,
+                        const localsql::Query &queryGrid, const QStringList &devices,
+                        DisplayMode mode, const TotalsView &totals, const ReportTitle &title) {
+    const QList<GridColumn> columns = gridColumns(devices, mode);
+    registry.setDataset(QStringLiteral("DatasetChart"), queryDataset(queryChart, columns));
+    registry.setDataset(QStringLiteral("DatasetGrid"), queryDataset(queryGrid, columns));
+    registry.setVariable(QStringLiteral("Period"), title.period);
+    registry.setVariable(QStringLiteral("Interval"), title.interval);
+    registry.setVariable(QStringLiteral("Vehicles"), title.vehicles.join(QStringLiteral(", ")));
+    registry.setVariable(QStringLiteral("Totals"), totalsLine(totals));
+}
+
+} // namespace kp::results

@@ -1,0 +1,54 @@
+#include "ReportFixtures.h"
+
+#include "calc/Intervals.h"
+#include "calc/Statements.h"
+#include "results/ReportData.h"
+
+#include <QFile>
+#include <QLocale>
+
+namespace kp::test {
+
+void writeResultTable(const QString &path, const QStringList &devices, int intervals) {
+    QFile::remove(path);
+    localsql::Query q(calc::createResultTableSql(path, devices));
+    q.execSql();
+    const QLocale ru(QStringLiteral("ru_RU"));
+    const double first = 39952.0; // 19.05.2009
+    for (int k = 0; k < intervals; ++k) {
+        const double day = first + k / 24.0;
+        for (int v = 0; v < devices.size(); ++v) {
+            const int in = (k * 7 + v * 3) % 23;
+            const int out = (k * 5 + v) % 17;
+            q.setSql(calc::insertRowSql(path, calc::RoleEntering, devices[v],
+                                        calc::dateTimeText(day, ru), calc::displayText(day, ru), in,
+                                        0));
+            q.execSql();
+            q.setSql(calc::insertRowSql(path, calc::RoleLeaving, devices[v],
+                                        calc::dateTimeText(day, ru), calc::displayText(day, ru), 0,
+                                        -out));
+            q.execSql();
+        }
+    }
+}
+
+std::unique_ptr<ResultData> resultData(const QString &path, const QStringList &devices,
+                                       results::DisplayMode mode) {
+    auto d = std::make_unique<ResultData>();
+    localsql::Query totals(results::totalsSql(path));
+    totals.open();
+    d->totals = results::totalsView(mode, totals.fieldByName(QStringLiteral("INKolvo")),
+                                    totals.fieldByName(QStringLiteral("OUTKolvo")));
+    d->chart.setSql(results::chartSql(path, devices, mode));
+    d->grid.setSql(results::gridSql(path, devices, mode));
+    d->chart.open();
+    d->grid.open();
+    results::ReportTitle title;
+    title.period = QStringLiteral("19.05.2009 0:00:00 – 20.05.2009 0:00:00");
+    title.interval = QStringLiteral("1 час");
+    title.vehicles = devices;
+    results::registerReportData(d->registry, d->chart, d->grid, devices, mode, d->totals, title);
+    return d;
+}
+
+} // namespace kp::test

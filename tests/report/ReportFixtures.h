@@ -1,0 +1,29 @@
+// Result tables for the report tests: a result.dbf written with the run's own statements, and
+// the display's queries over it in either mode, registered as the report's data.
+#pragma once
+
+#include "platform/localsql/Query.h"
+#include "platform/report/model/Dataset.h"
+#include "results/ResultStatements.h"
+
+#include <QStringList>
+#include <memory>
+
+namespace kp::test {
+
+// Writes `path` with `intervals` hourly intervals from 19.05.2009 for each device; the counts
+// follow a fixed pattern so that sums are known.
+void writeResultTable(const QString &path, const QStringList &devices, int intervals);
+
+struct ResultData {
+    localsql::Query chart, grid;
+    results::TotalsView totals;
+    report::DataRegistry registry;
+};
+
+// Runs the display's statements over the table as the window does and registers the report's
+// datasets and title texts.
+std::unique_ptr<ResultData> resultData(const QString &path, const QStringList &devices,
+                                       results::DisplayMode mode);
+
+} // namespace kp::test

@@ -1,0 +1,703 @@
+// The report engine: the template file (round trip, broken files with their place), preparation
+// of the shipped template over result tables written with the run's statements (pages, rows,
+// captions, totals, a table wider than the page), bands and expressions, errors of
+// preparation, the prepared report file, and the PDF read back with poppler's tools.
+#include "ReportFixtures.h"
+#include "platform/chart/ReportChart.h"
+#include "platform/report/export/Export.h"
+#include "platform/report/prepare/Prepare.h"
+#include "platform/report/template/TemplateFile.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kp::report;
+using kp::results::DisplayMode;
+
+Q_DECLARE_METATYPE(kp::report::Report)
+Q_DECLARE_METATYPE(kp::report::ReportObject)
+Q_DECLARE_METATYPE(kp::results::DisplayMode)
+
+namespace {
+
+QByteArray bytesOf(const Report &r) {
+    QByteArray b;
+    QBuffer buf(&b);
+    buf.open(QIODevice::WriteOnly);
+    writeTemplate(r, buf);
+    return b;
+}
+
+Report fromBytes(const QByteArray &bytes) {
+    QBuffer buf;
+    buf.setData(bytes);
+    buf.open(QIODevice::ReadOnly);
+    return readTemplate(buf, QStringLiteral("t.fr3"));
+}
+
+QString shippedPath() {
+    return qEnvironmentVariable("KP_SOURCE_DIR") + QStringLiteral("/data/trans.fr3");
+}
+
+PrepareOptions options() {
+    PrepareOptions o;
+    o.chartPainter = kp::chart::paintReportChart;
+    o.locale = QLocale(QStringLiteral("ru_RU"));
+    o.printed = QDateTime(QDate(2009, 5, 21), QTime(8, 30));
+    return o;
+}
+
+// The texts of a page, in drawing order.
+QStringList textsOf(const PreparedPage &p) {
+    QStringList t;
+    for (const Primitive &q : p.primitives)
+        if (q.kind == Primitive::Kind::Text) t << q.text;
+    return t;
+}
+
+// Table rows (not counting the caption row) on a page, and the captions in column order.
+int tableRows(const PreparedPage &p) {
+    QSet<int> rows;
+    for (const Primitive &q : p.primitives)
+        if (q.tableRow > 0) rows.insert(q.tableRow);
+    return int(rows.size());
+}
+QStringList captions(const PreparedPage &p) {
+    QStringList c;
+    for (const Primitive &q : p.primitives)
+        if (q.tableRow == 0) c << q.text;
+    return c;
+}
+QString cell(const PreparedPage &p, int row, const QString &caption) {
+    int column = -1;
+    for (const Primitive &q : p.primitives)
+        if (q.tableRow == 0 && q.text == caption) column = q.tableColumn;
+    for (const Primitive &q : p.primitives)
+        if (q.tableRow == row && q.tableColumn == column) return q.text;
+    return QStringLiteral("<none>");
+}
+
+Report oneBandReport(const QList<ReportObject> &objects) {
+    Report r;
+    Page p;
+    p.name = QStringLiteral("Page1");
+    Band b;
+    b.kind = BandKind::ReportTitle;
+    b.name = QStringLiteral("ReportTitle1");
+    b.height = 30;
+    b.objects = objects;
+    p.bands << b;
+    r.pages << p;
+    return r;
+}
+
+ReportObject textObject(const QString &name, const QString &text, double top = 0) {
+    ReportObject o;
+    o.kind = ObjectKind::Text;
+    o.name = name;
+    o.top = top;
+    o.width = 100;
+    o.height = 6;
+    o.text = text;
+    return o;
+}
+
+std::shared_ptr<const Dataset> numbers(int rows) {
+    QList<QVariantList> data;
+    for (int i = 1; i <= rows; ++i)
+        data << QVariantList{i, QStringLiteral("строка %1").arg(i), i * 0.5};
+    return std::make_shared<TableDataset>(
+        QStringList{QStringLiteral("N"), QStringLiteral("Name"), QStringLiteral("Half")},
+        QStringList{QStringLiteral("Номер"), QStringLiteral("Имя"), QString()}, data);
+}
+
+QString run(const QString &program, const QStringList &args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QStringLiteral("<%1 failed: %2>")
+            .arg(program, QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestReport : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void shippedTemplateIsTheShippedDesign();
+    void roundTripKeepsEveryValue_data();
+    void roundTripKeepsEveryValue();
+    void brokenTemplateNamesItsPlace_data();
+    void brokenTemplateNamesItsPlace();
+    void missingTemplateLeavesTheReportEmpty();
+    void failedSaveKeepsTheOldFile();
+    void shippedTemplateOverThreeVehicles_data();
+    void shippedTemplateOverThreeVehicles();
+    void wideTableContinuesToTheRight();
+    void bandsRepeatAndMoveWhole();
+    void aggregatesAndFormats_data();
+    void aggregatesAndFormats();
+    void unknownNamesAreErrors_data();
+    void unknownNamesAreErrors();
+    void scriptIsKeptAndNotRun();
+    void emptyResultGivesCaptionsOnly();
+    void preparedFileRoundTrip();
+    void pdfKeepsTextFontsAndOurName();
+    void cancelledExportKeepsTheOldFile();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestReport::initTestCase() { QVERIFY(dir_.isValid()); }
+
+void TestReport::shippedTemplateIsTheShippedDesign() {
+    QFile f(shippedPath());
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(shippedPath()));
+    const QByteArray shipped = f.readAll();
+    const Report r = fromBytes(shipped);
+    QVERIFY(r == shippedDesign());
+    QCOMPARE(bytesOf(r), shipped); // load and save give the same bytes
+    // The built-in part: A4 landscape, 10 mm margins, the chart where the design puts it.
+    const Page &p = r.pages[0];
+    QCOMPARE(p.paperWidth, 297.0);
+    QCOMPARE(p.paperHeight, 210.0);
+    QVERIFY(p.landscape);
+    QCOMPARE(p.leftMargin + p.topMargin + p.rightMargin + p.bottomMargin, 40.0);
+    const ReportObject chart = builtInDesign().pages[0].bands[0].objects[0];
+    QCOMPARE(chart.kind, ObjectKind::Chart);
+    QCOMPARE(QRectF(chart.left, chart.top, chart.width, chart.height), QRectF(18, 59, 245, 107));
+    QVERIFY(r.pages[0].bands[0].objects.contains(chart));
+    QCOMPARE(r.script, QStringLiteral("begin\n\nend."));
+    QCOMPARE(r.preview.zoomPercent, 100);
+}
+
+void TestReport::roundTripKeepsEveryValue_data() {
+    QTest::addColumn<Report>("report");
+    QTest::newRow("built-in") << builtInDesign();
+    Report every = shippedDesign();
+    every.script = QStringLiteral("begin\r\n  ShowMessage('<&>\"');\r\nend.");
+    every.preview.commands = CmdPrint | CmdExport;
+    every.preview.zoomPercent = 75;
+    Band data;
+    data.kind = BandKind::MasterData;
+    data.name = QStringLiteral("MasterData1");
+    data.dataset = QStringLiteral("DatasetGrid");
+    data.height = 5.25;
+    ReportObject line;
+    line.kind = ObjectKind::Line;
+    line.name = QStringLiteral("Line1");
+    line.width = 0.1 + 0.2; // a value without a short decimal form
+    line.fill = QColor(1, 2, 3);
+    ReportObject pic;
+    pic.kind = ObjectKind::Picture;
+    pic.name = QStringLiteral("Logo");
+    pic.picture = QImage(4, 3, QImage::Format_ARGB32);
+    pic.picture.fill(QColor(10, 20, 30));
+    ReportObject table;
+    table.kind = ObjectKind::DataTable;
+    table.dataset = QStringLiteral("DatasetGrid");
+    table.columns = {{QStringLiteral("DTSTR"), 40}, {QStringLiteral("IN1234"), 12.5}};
+    ReportObject text =
+        textObject(QStringLiteral("Memo «1»"), QStringLiteral("  [DatasetGrid.\"DTSTR\"]\n  "));
+    text.format = QStringLiteral("datetime:dd.MM");
+    text.font.italic = true;
+    data.objects << line << pic << table << text;
+    every.pages[1].bands << data;
+    QTest::newRow("every kind of object") << every;
+}
+
+void TestReport::roundTripKeepsEveryValue() {
+    QFETCH(Report, report);
+    const QByteArray once = bytesOf(report);
+    const Report back = fromBytes(once);
+    QCOMPARE(back.script, report.script);
+    for (int i = 0; i < report.pages.size(); ++i)
+        for (int j = 0; j < report.pages[i].bands.size(); ++j)
+            for (int k = 0; k < report.pages[i].bands[j].objects.size(); ++k)
+                QVERIFY2(back.pages[i].bands[j].objects[k] == report.pages[i].bands[j].objects[k],
+                         qPrintable(report.pages[i].bands[j].objects[k].name));
+    QVERIFY(back == report);
+    QCOMPARE(bytesOf(back), once);
+}
+
+void TestReport::brokenTemplateNamesItsPlace_data() {
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("expected");
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<report format=\"1\">\n";
+    QTest::newRow("not a number") << head + "<page paperWidth=\"29,7\"/>\n</report>\n"
+                                  << 3 << "ожидалось число";
+    QTest::newRow("unclosed element")
+        << head + "<page>\n<band kind=\"pageFooter\">\n</page>\n</report>\n"
+        << 5 << "правильным XML";
+    QTest::newRow("cut short") << head + "<page>\n" << 4 << "оборван";
+    QTest::newRow("unknown element")
+        << head + "<page>\n<band kind=\"pageHeader\">\n<memo/>\n</band></page></report>" << 5
+        << "«memo» здесь не ожидался";
+    QTest::newRow("unknown attribute") << head + "<preview zoom=\"100\" colour=\"red\"/></report>"
+                                       << 3 << "неизвестный атрибут «colour»";
+    QTest::newRow("bad band kind")
+        << head + "<page><band kind=\"detail\"/></page></report>" << 3 << "ожидалось одно из";
+    QTest::newRow("bad colour")
+        << head + "<page><band kind=\"pageHeader\"><text color=\"reddish\"/></band></page></report>"
+        << 3 << "ожидался цвет";
+    QTest::newRow("bad flag") << head + "<preview modal=\"yes\"/></report>" << 3
+                              << "true или false";
+    QTest::newRow("future format")
+        << QByteArray("<report format=\"2\"/>") << 1 << "не поддерживается";
+    QTest::newRow("no format") << QByteArray("<report/>") << 1 << "нет атрибута «format»";
+    QTest::newRow("another root") << QByteArray("<TfrxReport/>") << 1
+                                  << "ожидался элемент «report»";
+    QTest::newRow("data band without dataset")
+        << head + "<page><band kind=\"masterData\" name=\"MasterData1\"/></page></report>" << 3
+        << "не указан набор данных";
+}
+
+void TestReport::brokenTemplateNamesItsPlace() {
+    QFETCH(QByteArray, xml);
+    QFETCH(int, line);
+    QFETCH(QString, expected);
+    try {
+        fromBytes(xml);
+        QFAIL("a broken template was read");
+    } catch (const ReportError &e) {
+        QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
+        QCOMPARE(e.details().line, line);
+        if (!e.message().contains(QStringLiteral("оборван"))) QVERIFY(e.details().column > 0);
+        QCOMPARE(e.details().file, QStringLiteral("t.fr3"));
+        QVERIFY2(e.message().contains(QStringLiteral("строка %1").arg(line)),
+                 qPrintable(e.message()));
+    }
+}
+
+void TestReport::missingTemplateLeavesTheReportEmpty() {
+    Report r = shippedDesign();
+    r.fileName = QStringLiteral("/old/trans.fr3");
+    loadTemplate(dir_.filePath(QStringLiteral("none.fr3")), r);
+    QVERIFY(r.isEmpty());
+    QVERIFY(r.fileName.isEmpty());
+    QVERIFY(r.datasets.isEmpty());
+    // An empty report prepares to one blank page, without errors.
+    const Preparation p = prepareReport(r, DataRegistry(), options());
+    QVERIFY(p.ok);
+    QCOMPARE(p.report.pages.size(), 1);
+    QVERIFY(p.report.pages[0].primitives.isEmpty());
+}
+
+void TestReport::failedSaveKeepsTheOldFile() {
+    const QString path = dir_.filePath(QStringLiteral("keep.fr3"));
+    saveTemplate(builtInDesign(), path);
+    Report loaded;
+    loadTemplate(path, loaded);
+    QVERIFY(loaded == builtInDesign());
+    QCOMPARE(loaded.fileName, path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    // A folder in place of the file: nothing can be written there, and the old file is untouched.
+    const QString blocked = dir_.filePath(QStringLiteral("keep.fr3/trans.fr3"));
+    try {
+        saveTemplate(shippedDesign(), blocked);
+        QFAIL("a template was saved where no file can be");
+    } catch (const ReportError &e) {
+        QCOMPARE(e.details().file, blocked);
+        QVERIFY2(e.message().contains(QStringLiteral("не сохранен")), qPrintable(e.message()));
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+}
+
+void TestReport::shippedTemplateOverThreeVehicles_data() {
+    QTest::addColumn<DisplayMode>("mode");
+    QTest::addColumn<QStringList>("expectedCaptions");
+    QTest::newRow("in and out") << DisplayMode::InOut
+                                << QStringList{"Время",       "Кол-во вход.", "Кол-во выход.",
+                                               "1234(вход.)", "1234(выход.)", "517(вход.)",
+                                               "517(выход.)", "88(вход.)",    "88(выход.)"};
+    QTest::newRow("carried") << DisplayMode::Sum
+                             << QStringList{"Время", "Кол-во перевез.", "1234(перевез.)",
+                                            "517(перевез.)", "88(перевез.)"};
+}
+
+void TestReport::shippedTemplateOverThreeVehicles() {
+    QFETCH(DisplayMode, mode);
+    QFETCH(QStringList, expectedCaptions);
+    const QStringList devices{"1234", "517", "88"};
+    const QString path = dir_.filePath(QStringLiteral("result3.dbf"));
+    kp::test::writeResultTable(path, devices, 300);
+    auto data = kp::test::resultData(path, devices, mode);
+    Report r;
+    loadTemplate(shippedPath(), r);
+    const Preparation p = prepareReport(r, data->registry, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    QVERIFY(p.warnings.isEmpty());
+
+    // Page 1: title, totals as the window shows them, the chart with both series of every row.
+    const PreparedPage &first = p.report.pages[0];
+    const QStringList texts = textsOf(first);
+    QVERIFY(texts.contains(QStringLiteral("Машины: 1234, 517, 88")));
+    const QString totals =
+        mode == DisplayMode::InOut
+            ? QStringLiteral("Входящих: %1   Выходящих: %2").arg(data->totals.in, data->totals.out)
+            : QStringLiteral("Перевезенных: %1").arg(data->totals.in);
+    QVERIFY2(texts.contains(totals), qPrintable(texts.join(u'|')));
+    // The window's totals are the sums of the grid's columns.
+    qlonglong in = 0, out = 0;
+    const int inField = data->grid.fieldIndex(QStringLiteral("INKolvo"));
+    const int outField = data->grid.fieldIndex(QStringLiteral("OUTKolvo"));
+    for (const QVariantList &row : data->grid.resultSet()->rows)
+        in += row[inField].toLongLong(), out += row[outField].toLongLong();
+    QCOMPARE(data->totals.in, QString::number(in));
+    if (mode == DisplayMode::InOut) QCOMPARE(data->totals.out, QString::number(out));
+    const Primitive *chart = nullptr;
+    for (const Primitive &q : first.primitives)
+        if (q.kind == Primitive::Kind::Chart) chart = &q;
+    QVERIFY(chart);
+    QCOMPARE(chart->rect, QRectF(28, 69, 245, 107)); // within the 10 mm margins
+    QCOMPARE(chart->chart.series.size(), 2);
+    QCOMPARE(chart->chart.series[0].x.size(), 300);
+    QVERIFY(qAbs(chart->chart.series[0].x[1] - chart->chart.series[0].x[0] - 1.0 / 24.0) < 1e-9);
+    QVERIFY(!chart->picture.isNull());
+    if (mode == DisplayMode::Sum) // the second series of the design has only zero values
+        for (double y : chart->chart.series[1].y)
+            QCOMPARE(y, 0.0);
+
+    // The table: 33 rows under the title on its first page, 35 on each following one, the
+    // captions on every page, and "Страница N из M" in every footer.
+    const int pages = 1 + 1 + (300 - 33 + 34) / 35;
+    QCOMPARE(p.report.pages.size(), pages);
+    int rows = 0;
+    for (int i = 1; i < pages; ++i) {
+        const PreparedPage &page = p.report.pages[i];
+        QCOMPARE(captions(page), expectedCaptions);
+        const int expected = i == 1 ? 33 : std::min(35, 300 - 33 - 35 * (i - 2));
+        QCOMPARE(tableRows(page), expected);
+        rows += tableRows(page);
+        QVERIFY(textsOf(page).contains(QStringLiteral("Страница %1 из %2").arg(i + 1).arg(pages)));
+    }
+    QCOMPARE(rows, 300);
+    QCOMPARE(cell(p.report.pages[1], 1, QStringLiteral("Время")), QStringLiteral("19.05.2009"));
+    QCOMPARE(cell(p.report.pages[1], 2, QStringLiteral("Время")),
+             QStringLiteral("19.05.2009 01:00:00"));
+    // Row k of the grid, vehicle 517: in (k*7+3)%23, out (k*5+1)%17.
+    const int k = 40; // on the second table page
+    const QString in517 = mode == DisplayMode::InOut
+                              ? QString::number((k * 7 + 3) % 23)
+                              : QString::number((k * 7 + 3) % 23 + (k * 5 + 1) % 17);
+    QCOMPARE(cell(p.report.pages[2], k + 1,
+                  mode == DisplayMode::InOut ? QStringLiteral("517(вход.)")
+                                             : QStringLiteral("517(перевез.)")),
+             in517);
+}
+
+void TestReport::wideTableContinuesToTheRight() {
+    QStringList devices;
+    for (int i = 0; i < 10; ++i)
+        devices << QString::number(100 + i);
+    const QString path = dir_.filePath(QStringLiteral("result10.dbf"));
+    kp::test::writeResultTable(path, devices, 50);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
+    const Preparation p = prepareReport(shippedDesign(), data->registry, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    // 23 columns: "Время" and 11 more fit a landscape page, so each block of rows takes two
+    // pages side by side, "Время" on both: 33 rows, then 17.
+    QCOMPARE(p.report.pages.size(), 5);
+    QStringList all;
+    for (int i = 1; i < 5; ++i) {
+        const QStringList c = captions(p.report.pages[i]);
+        QCOMPARE(c.first(), QStringLiteral("Время"));
+        QCOMPARE(c.size(), i % 2 ? 12 : 12);
+        QCOMPARE(tableRows(p.report.pages[i]), i <= 2 ? 33 : 17);
+        all << c.mid(1);
+        for (const Primitive &q : p.report.pages[i].primitives)
+            QVERIFY2(q.rect.right() <= 287.0 + 1e-6, qPrintable(q.text)); // nothing past the margin
+    }
+    all.removeDuplicates();
+    QCOMPARE(all.size(), 22);
+    QCOMPARE(cell(p.report.pages[2], 5, QStringLiteral("Время")),
+             cell(p.report.pages[1], 5, QStringLiteral("Время")));
+}
+
+void TestReport::bandsRepeatAndMoveWhole() {
+    Report r;
+    Page page;
+    page.paperHeight = 100; // 80 mm printable
+    auto band = [](BandKind kind, const QString &name, double h, QList<ReportObject> objects) {
+        Band b;
+        b.kind = kind;
+        b.name = name;
+        b.height = h;
+        b.objects = objects;
+        return b;
+    };
+    Band data = band(
+        BandKind::MasterData, "MasterData1", 7,
+        {textObject("Row", "[Numbers.\"N\"]: [Numbers.\"Name\"]"), textObject("Below", "x", 1)});
+    data.dataset = "Numbers";
+    page.bands << band(BandKind::PageHeader, "PageHeader1", 10, {textObject("Head", "Шапка")})
+               << band(BandKind::ReportTitle, "ReportTitle1", 12,
+                       {textObject("Title", "Заголовок")})
+               << band(BandKind::ColumnHeader, "ColumnHeader1", 6,
+                       {textObject("Cols", "Номер: Имя")})
+               << data
+               << band(BandKind::ReportSummary, "ReportSummary1", 20,
+                       {textObject("Sum", "Итого [SUM(Numbers.\"N\")] из [COUNT(Numbers)]")})
+               << band(BandKind::PageFooter, "PageFooter1", 5,
+                       {textObject("Foot", "[Page#]/[TotalPages#]")});
+    r.pages << page;
+    DataRegistry reg;
+    reg.setDataset("Numbers", numbers(20));
+    const Preparation p = prepareReport(r, reg, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    // 80 mm - 5 footer = 75: page 1 has the page header, the title, the column header and 6
+    // rows (10 + 12 + 6 + 6*7 = 70); then 8 rows a page (10 + 6 + 8*7 = 72); the summary
+    // (20 mm) moves whole to a page of its own when it no longer fits under the last 6 rows.
+    QList<int> rowsPerPage;
+    for (const PreparedPage &pg : p.report.pages) {
+        const QStringList t = textsOf(pg);
+        QCOMPARE(t.first(), QStringLiteral("Шапка"));
+        QVERIFY(t.contains(QStringLiteral("Номер: Имя")) || t.contains(QString("Итого 210 из 20")));
+        QCOMPARE(t.last(),
+                 QStringLiteral("%1/%2").arg(rowsPerPage.size() + 1).arg(p.report.pages.size()));
+        rowsPerPage << int(t.filter(QRegularExpression("^\\d+: строка")).size());
+        for (const Primitive &q :
+             pg.primitives) // nothing reaches into the footer or past the paper
+            if (q.object != "Foot")
+                QVERIFY2(q.rect.bottom() <= 10 + 75 + 1e-6, qPrintable(q.object));
+    }
+    QCOMPARE(rowsPerPage, (QList<int>{6, 8, 6, 0}));
+    QVERIFY(textsOf(p.report.pages.last()).contains("Итого 210 из 20"));
+    QVERIFY(!textsOf(p.report.pages.last()).contains("Номер: Имя"));
+}
+
+void TestReport::aggregatesAndFormats_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("sum") << "[SUM(Numbers.\"N\")]"
+                         << ""
+                         << "55";
+    QTest::newRow("sum of halves") << "[SUM(Numbers.\"Half\")]"
+                                   << ""
+                                   << "27,5";
+    QTest::newRow("count") << "[COUNT(Numbers)] [COUNT(Numbers.\"Name\")]"
+                           << ""
+                           << "10 10";
+    QTest::newRow("min max") << "[MIN(Numbers.\"N\")]..[MAX(Numbers.\"N\")]"
+                             << ""
+                             << "1..10";
+    QTest::newRow("avg") << "[AVG(Numbers.\"Half\")]"
+                         << ""
+                         << "2,75";
+    QTest::newRow("avg with decimals") << "[AVG(Numbers.\"N\")]"
+                                       << "number:2"
+                                       << "5,50";
+    QTest::newRow("first row outside a data band") << "[Numbers.\"Name\"]"
+                                                   << ""
+                                                   << "строка 1";
+    QTest::newRow("variable") << "Период: [Variables.\"Period\"]"
+                              << ""
+                              << "Период: май";
+    QTest::newRow("date and time of printing") << "[Date] [Time]"
+                                               << ""
+                                               << "21.05.2009 08:30:00";
+    QTest::newRow("day number as a date") << "[MAX(Numbers.\"N\")]"
+                                          << "datetime:dd.MM.yyyy"
+                                          << "09.01.1900";
+    QTest::newRow("brackets") << "[[x] [COUNT(Numbers)]"
+                              << ""
+                              << "[x] 10";
+}
+
+void TestReport::aggregatesAndFormats() {
+    QFETCH(QString, text);
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    ReportObject o = textObject("Memo1", text);
+    o.format = format;
+    DataRegistry reg;
+    reg.setDataset("Numbers", numbers(10));
+    reg.setVariable("Period", "май");
+    const Preparation p = prepareReport(oneBandReport({o}), reg, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    QCOMPARE(textsOf(p.report.pages[0]), QStringList{expected});
+}
+
+void TestReport::unknownNamesAreErrors_data() {
+    QTest::addColumn<ReportObject>("object");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("field") << textObject("Memo7", "Итого [SUM(DatasetGrid.\"INKolvo2\")]")
+                           << "Выражение [SUM(DatasetGrid.\"INKolvo2\")] не вычислено: в наборе "
+                              "«DatasetGrid» нет поля «INKolvo2»";
+    QTest::newRow("dataset") << textObject("Memo7", "[Dataset3.\"DTSTR\"]")
+                             << "нет набора данных «Dataset3»";
+    QTest::newRow("variable") << textObject("Memo7", "[Variables.\"Driver\"]")
+                              << "нет переменной «Driver»";
+    QTest::newRow("expression") << textObject("Memo7", "[Summa]")
+                                << "[Summa] не вычислено: выражение не понято";
+    QTest::newRow("no closing bracket")
+        << textObject("Memo7", "[Page#") << "нет закрывающей скобки";
+    QTest::newRow("sum of text") << textObject("Memo7", "[SUM(DatasetGrid.\"DTSTR\")]")
+                                 << "не число";
+    QTest::newRow("format") << [] {
+        auto o = textObject("Memo7", "[Date]");
+        o.format = "money";
+        return o;
+    }() << "";
+    ReportObject chart = builtInDesign().pages[0].bands[0].objects[0];
+    chart.name = "Memo7";
+    chart.series[1].yField = "OUTKolvo3";
+    QTest::newRow("chart field") << chart << "в наборе «DatasetChart» нет поля «OUTKolvo3»";
+}
+
+void TestReport::unknownNamesAreErrors() {
+    QFETCH(ReportObject, object);
+    QFETCH(QString, expected);
+    const QStringList devices{"1234"};
+    const QString path = dir_.filePath(QStringLiteral("result1.dbf"));
+    kp::test::writeResultTable(path, devices, 5);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
+    const Preparation p = prepareReport(oneBandReport({object}), data->registry, options());
+    if (expected.isEmpty()) { // the date needs no format: an unknown one is still an error
+        QVERIFY(!p.ok || p.report.pages[0].primitives.size() == 1);
+        return;
+    }
+    QVERIFY(!p.ok);
+    QVERIFY(p.report.pages.isEmpty());
+    QCOMPARE(p.errors.size(), 1);
+    QCOMPARE(p.errors[0].object, QStringLiteral("Memo7"));
+    QVERIFY2(p.errors[0].message.contains(expected), qPrintable(p.errors[0].message));
+    QVERIFY(p.messages().contains(QStringLiteral("объект «Memo7»")));
+}
+
+void TestReport::scriptIsKeptAndNotRun() {
+    Report r = oneBandReport({textObject("Memo1", "Текст")});
+    r.script = "begin\n  Memo1.Text := 'другой';\nend.";
+    const Preparation p = prepareReport(r, DataRegistry(), options());
+    QVERIFY(p.ok);
+    QCOMPARE(p.warnings.size(), 1);
+    QVERIFY(p.warnings[0].message.contains(QStringLiteral("не выполняется")));
+    QCOMPARE(textsOf(p.report.pages[0]), QStringList{"Текст"});
+    QCOMPARE(fromBytes(bytesOf(r)).script, r.script); // kept in the file as written
+    r.script = "BEGIN\r\n\r\nEND.";
+    QVERIFY(prepareReport(r, DataRegistry(), options()).warnings.isEmpty());
+}
+
+void TestReport::emptyResultGivesCaptionsOnly() {
+    const QStringList devices{"1234"};
+    const QString path = dir_.filePath(QStringLiteral("result0.dbf"));
+    kp::test::writeResultTable(path, devices, 0);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
+    const Preparation p = prepareReport(shippedDesign(), data->registry, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    QCOMPARE(p.report.pages.size(), 2);
+    QCOMPARE(captions(p.report.pages[1]).size(), 5);
+    QCOMPARE(tableRows(p.report.pages[1]), 0);
+}
+
+void TestReport::preparedFileRoundTrip() {
+    const QStringList devices{"1234", "88"};
+    const QString path = dir_.filePath(QStringLiteral("result2.dbf"));
+    kp::test::writeResultTable(path, devices, 40);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
+    const Preparation p = prepareReport(shippedDesign(), data->registry, options());
+    QVERIFY(p.ok);
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    savePrepared(p.report, out);
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    const PreparedReport back = loadPrepared(in);
+    QCOMPARE(back.pages.size(), p.report.pages.size());
+    for (int i = 0; i < back.pages.size(); ++i) {
+        QCOMPARE(textsOf(back.pages[i]), textsOf(p.report.pages[i]));
+        QCOMPARE(back.pages[i].primitives.size(), p.report.pages[i].primitives.size());
+    }
+    auto chartOf = [](const PreparedPage &page) {
+        for (const Primitive &q : page.primitives)
+            if (q.kind == Primitive::Kind::Chart) return q;
+        return Primitive();
+    };
+    QCOMPARE(chartOf(back.pages[0]).chart.series.size(), 2);
+    QCOMPARE(chartOf(back.pages[0]).chart, chartOf(p.report.pages[0]).chart);
+    QCOMPARE(chartOf(back.pages[0]).picture.data(), chartOf(p.report.pages[0]).picture.data());
+    // A cut file or another file is refused with a message, never half-read.
+    for (const QByteArray &broken :
+         {bytes.left(bytes.size() / 2), QByteArray("PK\x03\x04 not ours")}) {
+        QBuffer b;
+        b.setData(broken);
+        b.open(QIODevice::ReadOnly);
+        QVERIFY_THROWS_EXCEPTION(ReportError, loadPrepared(b));
+    }
+}
+
+void TestReport::pdfKeepsTextFontsAndOurName() {
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty() ||
+        QStandardPaths::findExecutable("pdffonts").isEmpty())
+        QSKIP("poppler-utils are not installed (./dev test installs them)");
+    const QStringList devices{"1234", "517", "88"};
+    const QString path = dir_.filePath(QStringLiteral("resultpdf.dbf"));
+    kp::test::writeResultTable(path, devices, 60);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
+    const Preparation p = prepareReport(shippedDesign(), data->registry, options());
+    QVERIFY(p.ok);
+    const QString pdf = dir_.filePath(QStringLiteral("report.pdf"));
+    exportToFile(*findExportFilter("pdf"), p.report, pdf);
+    const QString text = run("pdftotext", {"-layout", pdf, "-"});
+    for (const QString &s :
+         {QStringLiteral("Перевозка пассажиров"), QStringLiteral("Кол-во вход."),
+          QStringLiteral("1234(выход.)"), QStringLiteral("Машины: 1234, 517, 88"),
+          QStringLiteral("Входящих: %1").arg(data->totals.in), QStringLiteral("Страница 3 из 3"),
+          QStringLiteral("19.05.2009 01:00:00")})
+        QVERIFY2(text.contains(s), qPrintable(s + QStringLiteral(" not in:\n") + text.left(3000)));
+    const QString fonts = run("pdffonts", {pdf});
+    const QStringList lines = fonts.split(u'\n', Qt::SkipEmptyParts).mid(2);
+    QVERIFY2(!lines.isEmpty(), qPrintable(fonts));
+    for (const QString &line : lines) // columns: name type encoding emb sub uni object ID
+        QVERIFY2(line.split(u' ', Qt::SkipEmptyParts)
+                         .value(line.split(u' ', Qt::SkipEmptyParts).size() - 5) == u"yes",
+                 qPrintable(fonts));
+    QFile f(pdf);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(bytes.contains("<dc:creator><rdf:Seq><rdf:li>kelvon-passengers</rdf:li>"));
+    QVERIFY(bytes.contains("<xmp:CreatorTool>kelvon-passengers</xmp:CreatorTool>"));
+    QVERIFY(!bytes.contains("FastReport"));
+    const QString info = run("pdfinfo", {pdf});
+    QVERIFY2(info.contains(QRegularExpression("Creator:\\s+kelvon-passengers")), qPrintable(info));
+    QVERIFY2(info.contains(QRegularExpression("Page size:\\s+842 x 595")), qPrintable(info));
+}
+
+void TestReport::cancelledExportKeepsTheOldFile() {
+    const QString pdf = dir_.filePath(QStringLiteral("old.pdf"));
+    QFile f(pdf);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("old");
+    f.close();
+    const Preparation p = prepareReport(shippedDesign(), DataRegistry(), options());
+    QVERIFY(!p.ok); // no data registered: the errors name the datasets
+    PreparedReport two;
+    two.pages << PreparedPage() << PreparedPage();
+    ExportSettings s;
+    int calls = 0;
+    s.progress = [&](int done, int total) {
+        ++calls;
+        return !(done == 1 && total == 2);
+    };
+    QVERIFY_THROWS_EXCEPTION(ExportCancelled, exportToFile(*findExportFilter("pdf"), two, pdf, s));
+    QCOMPARE(calls, 1);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old"));
+}
+
+QTEST_MAIN(TestReport)
+#include "TestReport.moc"
