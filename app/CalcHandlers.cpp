@@ -63,6 +63,7 @@ void TForm1::setupCalculation() {
             [this, handler] { kp::ui::runGuarded(this, [this, handler] { (this->*handler)(); }); };
     };
     connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
     // The mode handlers run when their button becomes selected.
     connect(rbtInOut, &QRadioButton::toggled, this, [this, guarded](bool on) {
         if (on) guarded (&TForm1::rbtInOutClick)();
@@ -110,6 +111,7 @@ void TForm1::Button1Click() {
     s.workDir = kp::appDir();
     s.locale = QLocale::system();
     s.checks = RunChecks;
+    takeReportTitle(s);
 
     auto *thread = new CountThread(std::move(s), RunServer, RunRoles, RunLock);
     thread->setObjectName(QStringLiteral("CountThread"));
@@ -221,7 +223,12 @@ void TForm1::ShowResults() {
             DataSource1->setQuery(d.gridQuery());
             DataSource1->setColumns(columns);
             DBGrid1->resizeColumnToContents(0); // the moment of the interval, readable whole
-            // 10. The pending report is shown here once the report commands exist.
+            // 10. Cleared first: a template that fails to load must not reopen the report
+            // after every later display.
+            if (ReportPending) {
+                ReportPending = false;
+                ShowPendingReport();
+            }
         } else if (!nothingToShow || !DBGrid1->model()) {
             // No result is shown: totals of an earlier run would belong to nothing on screen.
             // (A run refused before it touched anything leaves the earlier result on screen,

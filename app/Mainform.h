@@ -5,6 +5,9 @@
 
 #include "app/FleetTree.h"
 #include "calc/Run.h"
+#include "platform/report/model/Report.h"
+#include "platform/report/prepare/Prepare.h"
+#include "results/ReportData.h"
 #include "results/ResultStatements.h"
 
 #include <QMainWindow>
@@ -87,6 +90,14 @@ public:
     void takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles);
     // The detail line counts the notes; after a run the window opens when there is anything.
     void showRunNotes(bool afterRun);
+
+    // Report output (ReportHandlers.cpp): "Вывести отчет" and the pending report of ShowResults.
+    void Button2Click();
+    void ShowPendingReport();
+    // Prepares Report over the display's queries as they are now open.
+    kp::report::Preparation PrepareReport();
+    // The report component: every use loads trans.fr3 into it first.
+    kp::report::Report Report;
     // What the next runs talk to: the monitoring server and Cars.ini (tests give their own).
     kp::calc::Calculation::ServerFactory RunServer;
     kp::calc::Calculation::RoleSourceFactory RunRoles;
@@ -179,10 +190,13 @@ private:
     void showTotals(const kp::results::TotalsView &t);
     void stopCalculationForClose();
     void N3Click();
+    void previewReport();
+    void takeReportTitle(const kp::calc::RunSettings &settings);
 
     bool shown_ = false;
     kp::localsql::QueryModel *chartSource_ = nullptr; // QueryChart's rows for both series
-    qint64 progressScale_ = 1; // run totals beyond the bar's int range are scaled down
+    qint64 progressScale_ = 1;             // run totals beyond the bar's int range are scaled down
+    kp::results::ReportTitle reportTitle_; // the period, interval and vehicles of the last run
 };
 
 // The one main window, reachable by the calculation thread's completion.
@@ -190,3 +204,5 @@ extern TForm1 *Form1;
 
 // Set by every press of "Расчет"/"Отмена"; the report command reads it.
 extern bool CalcStarted;
+// Set when "Вывести отчет" had to start a calculation; the result display opens the report.
+extern bool ReportPending;

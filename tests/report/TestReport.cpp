@@ -6,12 +6,17 @@
 #include "platform/chart/ReportChart.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/prepare/Prepare.h"
+#include "platform/report/preview/PreviewWindow.h"
 #include "platform/report/template/TemplateFile.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
+#include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -150,6 +155,8 @@ private slots:
     void preparedFileRoundTrip();
     void pdfKeepsTextFontsAndOurName();
     void cancelledExportKeepsTheOldFile();
+    void printToAPdfFile();
+    void previewCommands();
 
 private:
     QTemporaryDir dir_;
@@ -697,6 +704,115 @@ void TestReport::cancelledExportKeepsTheOldFile() {
     QCOMPARE(calls, 1);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("old"));
+}
+
+void TestReport::printToAPdfFile() {
+    const QStringList devices{"1234"};
+    const QString path = dir_.filePath(QStringLiteral("resultprint.dbf"));
+    kp::test::writeResultTable(path, devices, 10);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
+    const Preparation p = prepareReport(shippedDesign(), data->registry, options());
+    QVERIFY(p.ok);
+    const QString pdf = dir_.filePath(QStringLiteral("printed.pdf"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printPrepared(p.report, printer);
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("poppler-utils are not installed");
+    const QString text = run("pdftotext", {"-layout", pdf, "-"});
+    QVERIFY2(text.contains("1234(вход.)") && text.contains("Страница 2 из 2"), qPrintable(text));
+    const QString info = run("pdfinfo", {pdf});
+    QVERIFY2(info.contains(QRegularExpression("Pages:\\s+2\\b")), qPrintable(info));
+    QVERIFY2(info.contains(QRegularExpression("Page size:\\s+842 x 595")), qPrintable(info));
+}
+
+void TestReport::previewCommands() {
+    const QStringList devices{"1234", "517"};
+    const QString path = dir_.filePath(QStringLiteral("resultpreview.dbf"));
+    kp::test::writeResultTable(path, devices, 100);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
+    Report design = shippedDesign();
+    const Preparation p = prepareReport(design, data->registry, options());
+    QVERIFY(p.ok);
+    PreviewWindow w(p.report, design.preview);
+    QVERIFY(w.isModal());
+    QVERIFY(w.windowState() & Qt::WindowMaximized);
+    w.resize(1200, 900);
+    w.show();
+    // Every command of the template is there.
+    for (const char *name : {"print", "open", "save", "export", "quickExport", "findNext",
+                             "findPrevious", "outline", "pageSetup", "tools", "edit", "firstPage",
+                             "previousPage", "nextPage", "lastPage", "export-pdf"})
+        QVERIFY2(w.action(name), name);
+    QVERIFY(w.action("print")->isVisible());
+    QCOMPARE(w.findChild<QComboBox *>("zoom")->currentText(), QStringLiteral("100%"));
+    const double natural = w.scale();
+    w.setZoom(200);
+    QCOMPARE(w.scale(), natural * 2);
+    w.setZoom(0); // page width
+    QVERIFY(w.scale() > 0);
+
+    // The navigator.
+    const int pages = int(w.report().pages.size());
+    QCOMPARE(pages, 1 + 1 + (100 - 33 + 34) / 35);
+    w.action("lastPage")->trigger();
+    QCOMPARE(w.currentPage(), pages - 1);
+    QCOMPARE(w.findChild<QSpinBox *>("pageNumber")->value(), pages);
+    w.action("firstPage")->trigger();
+    w.action("nextPage")->trigger();
+    QCOMPARE(w.currentPage(), 1);
+
+    // Find across pages, forwards and back, and the end of the report.
+    w.setCurrentPage(0);
+    QVERIFY(w.find("Страница 1 из"));
+    QCOMPARE(w.currentPage(), 0);
+    QVERIFY(w.find("страница 3 ИЗ"));
+    QCOMPARE(w.currentPage(), 2);
+    QVERIFY(w.find("Страница", false));
+    QCOMPARE(w.currentPage(), 1);
+    QVERIFY(!w.find("нет такого текста"));
+
+    // Edit page, then save the prepared report and open it again.
+    int title = -1;
+    w.setCurrentPage(0);
+    for (int i = 0; i < w.report().pages[0].primitives.size(); ++i)
+        if (w.report().pages[0].primitives[i].text == "Перевозка пассажиров") title = i;
+    QVERIFY(title >= 0);
+    w.editText(title, "Перевозка пассажиров, маршрут 5");
+    const QString saved = dir_.filePath("preview.kpr");
+    w.saveTo(saved);
+    w.editText(title, "другое");
+    w.openFrom(saved);
+    QCOMPARE(w.report().pages[0].primitives[title].text,
+             QStringLiteral("Перевозка пассажиров, маршрут 5"));
+    QVERIFY_THROWS_EXCEPTION(ReportError, w.openFrom(dir_.filePath("none.kpr")));
+
+    // Export through the registry, and page setup preparing again.
+    const QString pdf = dir_.filePath("preview.pdf");
+    w.exportTo("pdf", pdf);
+    QVERIFY(QFileInfo(pdf).size() > 1000);
+    w.setReprepare(
+        [&](const PageSettings &s) {
+            Report r = design;
+            for (Page &pg : r.pages) {
+                pg.landscape = s.landscape;
+                pg.paperWidth = s.landscape ? s.paperHeight : s.paperWidth;
+                pg.paperHeight = s.landscape ? s.paperWidth : s.paperHeight;
+                pg.leftMargin = s.left;
+            }
+            return prepareReport(r, data->registry, options());
+        },
+        PageSettings{210, 297, true, 10, 10, 10, 10});
+    PageSettings portrait{210, 297, false, 20, 10, 10, 10};
+    w.applyPageSettings(portrait);
+    QCOMPARE(w.report().pages[0].width, 210.0);
+    QCOMPARE(w.report().pages[0].height, 297.0);
+    // Taller pages: 50 rows under the title, then the other 50; the table starts at the new margin.
+    QCOMPARE(w.report().pages.size(), 3);
+    QCOMPARE(tableRows(w.report().pages[1]), 50);
+    for (const Primitive &q : w.report().pages[1].primitives)
+        if (q.tableRow == 0 && q.tableColumn == 0) QCOMPARE(q.rect.left(), 20.0);
 }
 
 QTEST_MAIN(TestReport)
