@@ -123,9 +123,9 @@ public:
     kp::app::ChecksWindow *ChecksWin = nullptr; // created when there is first something to show
 
     // Controls, by their design names.
-    QSplitter *splitterMain; // left pane | right pane
+    QSplitter *splitterMain;      // left pane | right pane
     QWidget *pnlLeft;
-    QSplitter *splitterLeft; // tree region / parameters region
+    QSplitter *splitterLeft;      // tree region / parameters region
     QWidget *pnlTree;
     TCarsTreeView *trvCars;
     QWidget *pnlParams;
@@ -138,7 +138,7 @@ public:
     QComboBox *cmbD4;
     QPushButton *btnChangeParams;
     QWidget *pnlRight;
-    QSplitter *splitterRight; // control strip / chart and grid
+    QSplitter *splitterRight;     // control strip / chart and grid
     QWidget *pnlTop;
     QGroupBox *GroupBox2;
     QComboBox *cmbPeriodTime;
@@ -195,8 +195,10 @@ private:
 
     bool shown_ = false;
     kp::localsql::QueryModel *chartSource_ = nullptr; // QueryChart's rows for both series
-    qint64 progressScale_ = 1;             // run totals beyond the bar's int range are scaled down
-    kp::results::ReportTitle reportTitle_; // the period, interval and vehicles of the last run
+    qint64 progressScale_ = 1; // run totals beyond the bar's int range are scaled down
+
+    // The period, interval and vehicles of the last run, for the report's title.
+    kp::results::ReportTitle reportTitle_;
 };
 
 // The one main window, reachable by the calculation thread's completion.
