@@ -13,6 +13,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
+#include "platform/report/preview/PreviewWindow.h"
 #include "tests/server/MonitorProcess.h"
 #include "tests/support/ModalAnswerer.h"
 
@@ -205,8 +206,20 @@ private slots:
     void secondRunWaitsForTheFirst();
     void stoppedServer_data();
     void stoppedServer();
+    void reportBeforeAnyRunStartsOne();
+    void reportOverAnEmptyResultShowsNothing();
+    void brokenTemplateIsShownWithItsPlace();
 
 private:
+    // What the preview showed when it opened, and whether the window's controls were enabled.
+    struct SeenPreview {
+        int pages = 0;
+        QStringList firstPageTexts;
+        QStringList captions; // the table's column captions on the second page
+        bool button2Enabled = false;
+    };
+    QList<SeenPreview> watchPreviews();
+    QList<SeenPreview> previews_;
     void startMonitor(const QStringList &extra = {});
     void select(const QList<int> &devices);
     void setPeriod(const QDateTime &from, const QDateTime &to, int intervalItem);
@@ -830,6 +843,106 @@ void TestCalculationWindow::stoppedServer() {
         QVERIFY2(!top->isVisible() || top == w_.get(), qPrintable(top->objectName()));
     ::kill(pid_t(monitor_->pid()), SIGCONT);
     monitor_.reset();
+}
+
+QList<TestCalculationWindow::SeenPreview> TestCalculationWindow::watchPreviews() {
+    previews_.clear();
+    boxes_->setCustom([this](QWidget *w) {
+        auto *preview = qobject_cast<kp::report::PreviewWindow *>(w);
+        if (!preview) return false;
+        SeenPreview seen;
+        const kp::report::PreparedReport &r = preview->report();
+        seen.pages = int(r.pages.size());
+        for (const auto &q : r.pages.value(0).primitives)
+            if (q.kind == kp::report::Primitive::Kind::Text) seen.firstPageTexts << q.text;
+        for (const auto &q : r.pages.value(1).primitives)
+            if (q.tableRow == 0) seen.captions << q.text;
+        seen.button2Enabled = w_->Button2->isEnabled();
+        previews_ << seen;
+        preview->reject();
+        return true;
+    });
+    return previews_;
+}
+
+void TestCalculationWindow::reportBeforeAnyRunStartsOne() {
+    QFile::remove(app_.filePath("trans.fr3"));
+    QVERIFY(QFile::copy(qEnvironmentVariable("KP_SOURCE_DIR") + "/data/trans.fr3",
+                        app_.filePath("trans.fr3")));
+    CalcStarted = false; // as at start-up: no calculation yet
+    ReportPending = false;
+    watchPreviews();
+    select({9001, 9002});
+    setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
+    QTest::mouseClick(w_->Button2, Qt::LeftButton);
+    QCOMPARE(w_->Button1->text(), QStringLiteral("Отмена"));
+    QVERIFY(ReportPending);
+    QVERIFY(CalcStarted);
+    QVERIFY(previews_.isEmpty());
+    QVERIFY(waitForIdle());
+    QVERIFY(!ReportPending);
+    QCOMPARE(previews_.size(), 1);
+    const SeenPreview &pending = previews_.first();
+    // The preview opened before the idle state came back, and showed this run's result.
+    QVERIFY(!pending.button2Enabled);
+    QVERIFY(w_->Button2->isEnabled());
+    QVERIFY2(pending.firstPageTexts.contains(QStringLiteral("Входящих: %1   Выходящих: %2")
+                                                 .arg(w_->lblSumIN->text(), w_->lblSumOUT->text())),
+             qPrintable(pending.firstPageTexts.join('|')));
+    QVERIFY(pending.firstPageTexts.contains(QStringLiteral("Интервал: ") +
+                                            w_->cmbTimeInterval->currentText()));
+    QCOMPARE(pending.captions, (QStringList{"Время", "Кол-во вход.", "Кол-во выход.", "9001(вход.)",
+                                            "9001(выход.)", "9002(вход.)", "9002(выход.)"}));
+    QCOMPARE(boxes_->count(), 0);
+
+    // From now on the button shows the report of the table as it is, in the display's mode.
+    w_->rbtSum->click();
+    QTest::mouseClick(w_->Button2, Qt::LeftButton);
+    QTRY_COMPARE(previews_.size(), 2);
+    QVERIFY(previews_[1].button2Enabled);
+    QVERIFY(previews_[1].firstPageTexts.contains(QStringLiteral("Перевезенных: ") +
+                                                 w_->lblSumIN->text()));
+    QCOMPARE(previews_[1].captions,
+             (QStringList{"Время", "Кол-во перевез.", "9001(перевез.)", "9002(перевез.)"}));
+    QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет")); // no new run
+    QCOMPARE(boxes_->count(), 0);
+}
+
+void TestCalculationWindow::reportOverAnEmptyResultShowsNothing() {
+    CalcStarted = false;
+    ReportPending = false;
+    watchPreviews();
+    select({9001});
+    const QDateTime from(kDay, QTime(6, 0));
+    setPeriod(from, from, 0);
+    QTest::mouseClick(w_->Button2, Qt::LeftButton);
+    QVERIFY(waitForIdle());
+    QCOMPARE(recordCount(resultPath()), 0);
+    // The request stays pending for the next result with rows; nothing is shown now.
+    QVERIFY(ReportPending);
+    QTest::mouseClick(w_->Button2, Qt::LeftButton);
+    QTest::qWait(200);
+    QVERIFY(previews_.isEmpty());
+    QCOMPARE(boxes_->count(), 0);
+    ReportPending = false;
+}
+
+void TestCalculationWindow::brokenTemplateIsShownWithItsPlace() {
+    select({9001});
+    setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(8, 0)), 0);
+    press();
+    QVERIFY(waitForIdle());
+    watchPreviews();
+    writeFile(app_.filePath("trans.fr3"), "<?xml version=\"1.0\"?>\n<report format=\"1\">\n"
+                                          "<page leftMargin=\"ten\"/>\n</report>\n");
+    QTest::mouseClick(w_->Button2, Qt::LeftButton);
+    QTRY_COMPARE(boxes_->count(), 1);
+    const QString text = boxes_->seen().first().text;
+    QVERIFY2(text.contains("строка 3") && text.contains("leftMargin") &&
+                 text.contains(app_.filePath("trans.fr3")),
+             qPrintable(text));
+    QVERIFY(previews_.isEmpty());
+    QFile::remove(app_.filePath("trans.fr3"));
 }
 
 QTEST_MAIN(TestCalculationWindow)
