@@ -79,9 +79,13 @@ void renderPage(QPainter &painter, const PreparedPage &page, double k, int highl
         case Primitive::Kind::Chart: {
             painter.save();
             painter.translate(r.topLeft());
-            painter.scale(k / kChartUnitsPerMm, k / kChartUnitsPerMm);
-            painter.setClipRect(QRectF(0, 0, p.rect.width() * kChartUnitsPerMm,
-                                       p.rect.height() * kChartUnitsPerMm));
+            // Playing a picture scales it by the device's resolution over the picture's own;
+            // the scale here makes up the rest, so the chart fills its box on any device.
+            const QPaintDevice *dev = painter.device();
+            const double sx = k / kChartUnitsPerMm * p.picture.logicalDpiX() / dev->logicalDpiX();
+            const double sy = k / kChartUnitsPerMm * p.picture.logicalDpiY() / dev->logicalDpiY();
+            painter.scale(sx, sy);
+            painter.setClipRect(QRectF(0, 0, r.width() / sx, r.height() / sy));
             painter.drawPicture(0, 0, p.picture);
             painter.restore();
             break;
