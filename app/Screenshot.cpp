@@ -4,6 +4,8 @@
 #include "Mainform.h"
 #include "app/CarsTreeView.h"
 #include "app/ChecksWindow.h"
+#include "platform/report/export/Export.h"
+#include "platform/report/preview/PreviewWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -58,6 +60,34 @@ int main(int argc, char **argv) {
                 if (w.ChecksWin && w.ChecksWin->isVisible() &&
                     !w.ChecksWin->grab().save(out + QStringLiteral("/checks.png")))
                     rc = 1;
+                w.rbtInOut->click();
+                // Then the report of that result: its preview, and the PDF (./dev screenshot
+                // turns its first pages into pictures).
+                QTimer::singleShot(1000, &w, [&rc, &out] {
+                    auto *preview = qobject_cast<kp::report::PreviewWindow *>(
+                        QApplication::activeModalWidget());
+                    if (!preview) {
+                        std::fprintf(stderr, "kp-screenshot: the report preview did not open\n");
+                        rc = 1;
+                        return;
+                    }
+                    if (!preview->grab().save(out + QStringLiteral("/report-preview.png"))) rc = 1;
+                    try {
+                        kp::report::exportToFile(
+                            *kp::report::findExportFilter(QStringLiteral("pdf")), preview->report(),
+                            out + QStringLiteral("/report.pdf"));
+                    } catch (const std::exception &e) {
+                        std::fprintf(stderr, "kp-screenshot: %s\n", e.what());
+                        rc = 1;
+                    }
+                    preview->accept();
+                });
+                try {
+                    w.Button2Click();
+                } catch (const std::exception &e) {
+                    std::fprintf(stderr, "kp-screenshot: %s\n", e.what());
+                    rc = 1;
+                }
                 w.close();
             });
             poll->start(100);

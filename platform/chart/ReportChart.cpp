@@ -95,6 +95,12 @@ QPicture paintReportChart(const kp::report::ChartData &data, const QSizeF &size)
     const double margin = (values.upper - values.lower) * 0.1 + (values.upper == values.lower);
     plot.yAxis->setRange(values.lower - (values.lower < 0 ? margin : 0), values.upper + margin);
     QCPRange keys = plot.xAxis->range();
+    // Labels at the bars' own moments, counted from the first one.
+    double first = keys.upper;
+    for (const auto &s : data.series)
+        for (double d : s.x)
+            first = std::min(first, toAxisKey(d));
+    if (points > 0) ticker->setTickOrigin(first);
     plot.xAxis->setRange(keys.lower - interval * 0.5, keys.upper + interval * 0.5);
 
     // Value marks above each bar, when there is room for them: a mark needs about 12 units of
