@@ -10,7 +10,7 @@
 #include "platform/localsql/Query.h"
 #include "platform/report/preview/PreviewWindow.h"
 #include "platform/report/template/TemplateFile.h"
-#include "results/ResultStatements.h"
+#include "results/ResultDisplay.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -51,15 +51,8 @@ void TForm1::takeReportTitle(const kp::calc::RunSettings &s) {
 }
 
 kp::report::Preparation TForm1::PrepareReport() {
-    const kp::results::DisplayMode mode =
-        rbtSum->isChecked() ? kp::results::DisplayMode::Sum : kp::results::DisplayMode::InOut;
-    // The totals exactly as the window shows them.
-    const kp::results::TotalsView totals{Label11->text(), lblSumIN->text(), lblSumOUT->text(),
-                                         !lblSumOUT->isHidden()};
     auto registry = std::make_shared<kp::report::DataRegistry>();
-    kp::results::registerReportData(*registry, *QueryChart, *QueryGrid,
-                                    SelectedCars ? *SelectedCars : QStringList(), mode, totals,
-                                    reportTitle_);
+    kp::results::registerReportData(*registry, *Results, reportTitle_);
     kp::report::PrepareOptions options;
     options.chartPainter = kp::chart::paintReportChart;
     return kp::report::prepareReport(Report, *registry, options);
@@ -95,9 +88,7 @@ void TForm1::Button2Click() {
         return;
     }
     kp::report::loadTemplate(templatePath(), Report);
-    ResultQuery->setSql(kp::results::rowCountSql(ResultPath));
-    ResultQuery->open();
-    if (ResultQuery->fieldByName(QStringLiteral("count1")).toLongLong() > 0) previewReport();
+    if (Results->countRows(ResultPath) > 0) previewReport();
 }
 
 void TForm1::ShowPendingReport() {

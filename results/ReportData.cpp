@@ -39,16 +39,16 @@ QString totalsLine(const TotalsView &t) {
     return line;
 }
 
-void registerReportData(report::DataRegistry &registry, const localsql::Query &queryChart,
-                        const localsql::Query &queryGrid, const QStringList &devices,
-                        DisplayMode mode, const TotalsView &totals, const ReportTitle &title) {
-    const QList<GridColumn> columns = gridColumns(devices, mode);
-    registry.setDataset(QStringLiteral("DatasetChart"), queryDataset(queryChart, columns));
-    registry.setDataset(QStringLiteral("DatasetGrid"), queryDataset(queryGrid, columns));
+void registerReportData(report::DataRegistry &registry, const ResultDisplay &display,
+                        const ReportTitle &title) {
+    const QList<GridColumn> &columns = display.gridColumns();
+    registry.setDataset(QStringLiteral("DatasetChart"),
+                        queryDataset(display.chartQuery(), columns));
+    registry.setDataset(QStringLiteral("DatasetGrid"), queryDataset(display.gridQuery(), columns));
     registry.setVariable(QStringLiteral("Period"), title.period);
     registry.setVariable(QStringLiteral("Interval"), title.interval);
     registry.setVariable(QStringLiteral("Vehicles"), title.vehicles.join(QStringLiteral(", ")));
-    registry.setVariable(QStringLiteral("Totals"), totalsLine(totals));
+    registry.setVariable(QStringLiteral("Totals"), totalsLine(display.totals()));
 }
 
 } // namespace kp::results

@@ -1,11 +1,11 @@
 // What the report reads of the result display: the named datasets DatasetChart and DatasetGrid
-// over the display's two queries, each field with the caption the grid shows above it, and the
-// texts of the report's title (period, interval, vehicles, totals).
+// over the display's two open queries, each field with the caption the grid shows above it, and
+// the texts of the report's title (period, interval, vehicles, totals).
 #pragma once
 
 #include "platform/localsql/Query.h"
 #include "platform/report/model/Dataset.h"
-#include "results/ResultStatements.h"
+#include "results/ResultDisplay.h"
 
 #include <memory>
 
@@ -17,15 +17,15 @@ std::shared_ptr<const report::Dataset> queryDataset(const localsql::Query &query
                                                     const QList<GridColumn> &columns);
 
 struct ReportTitle {
-    QString period;   // "19.05.2009 00:00:00 – 20.05.2009 00:00:00"
+    QString period;   // "19.05.2009 – 20.05.2009"
     QString interval; // the interval box's item, "1 час"
     QStringList vehicles;
 };
 
-// Registers "DatasetChart" and "DatasetGrid" and the title's variables.
-void registerReportData(report::DataRegistry &registry, const localsql::Query &queryChart,
-                        const localsql::Query &queryGrid, const QStringList &devices,
-                        DisplayMode mode, const TotalsView &totals, const ReportTitle &title);
+// Registers "DatasetChart" and "DatasetGrid" over the display's queries, and the title's
+// variables "Period", "Interval", "Vehicles" and "Totals" (the totals as the window shows them).
+void registerReportData(report::DataRegistry &registry, const ResultDisplay &display,
+                        const ReportTitle &title);
 
 // The totals as one line: "Входящих: 120   Выходящих: 80" or "Перевезенных: 200".
 QString totalsLine(const TotalsView &totals);

@@ -2,6 +2,7 @@
 
 #include "calc/Intervals.h"
 #include "calc/Statements.h"
+#include "platform/localsql/Query.h"
 #include "results/ReportData.h"
 
 #include <QFile>
@@ -35,19 +36,12 @@ void writeResultTable(const QString &path, const QStringList &devices, int inter
 std::unique_ptr<ResultData> resultData(const QString &path, const QStringList &devices,
                                        results::DisplayMode mode) {
     auto d = std::make_unique<ResultData>();
-    localsql::Query totals(results::totalsSql(path));
-    totals.open();
-    d->totals = results::totalsView(mode, totals.fieldByName(QStringLiteral("INKolvo")),
-                                    totals.fieldByName(QStringLiteral("OUTKolvo")));
-    d->chart.setSql(results::chartSql(path, devices, mode));
-    d->grid.setSql(results::gridSql(path, devices, mode));
-    d->chart.open();
-    d->grid.open();
+    d->display.show(path, devices, mode);
     results::ReportTitle title;
-    title.period = QStringLiteral("19.05.2009 0:00:00 – 20.05.2009 0:00:00");
+    title.period = QStringLiteral("19.05.2009 – 20.05.2009");
     title.interval = QStringLiteral("1 час");
     title.vehicles = devices;
-    results::registerReportData(d->registry, d->chart, d->grid, devices, mode, d->totals, title);
+    results::registerReportData(d->registry, d->display, title);
     return d;
 }
 

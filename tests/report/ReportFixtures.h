@@ -1,10 +1,9 @@
 // Result tables for the report tests: a result.dbf written with the run's own statements, and
-// the display's queries over it in either mode, registered as the report's data.
+// the result display over it in either mode, registered as the report's data.
 #pragma once
 
-#include "platform/localsql/Query.h"
 #include "platform/report/model/Dataset.h"
-#include "results/ResultStatements.h"
+#include "results/ResultDisplay.h"
 
 #include <QStringList>
 #include <memory>
@@ -16,13 +15,11 @@ namespace kp::test {
 void writeResultTable(const QString &path, const QStringList &devices, int intervals);
 
 struct ResultData {
-    localsql::Query chart, grid;
-    results::TotalsView totals;
+    results::ResultDisplay display{QLocale(QStringLiteral("ru_RU"))};
     report::DataRegistry registry;
 };
 
-// Runs the display's statements over the table as the window does and registers the report's
-// datasets and title texts.
+// Shows the table as the window does and registers the report's datasets and title texts.
 std::unique_ptr<ResultData> resultData(const QString &path, const QStringList &devices,
                                        results::DisplayMode mode);
 

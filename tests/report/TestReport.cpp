@@ -351,19 +351,19 @@ void TestReport::shippedTemplateOverThreeVehicles() {
     const PreparedPage &first = p.report.pages[0];
     const QStringList texts = textsOf(first);
     QVERIFY(texts.contains(QStringLiteral("Машины: 1234, 517, 88")));
-    const QString totals =
-        mode == DisplayMode::InOut
-            ? QStringLiteral("Входящих: %1   Выходящих: %2").arg(data->totals.in, data->totals.out)
-            : QStringLiteral("Перевезенных: %1").arg(data->totals.in);
+    const QString totals = mode == DisplayMode::InOut
+                               ? QStringLiteral("Входящих: %1   Выходящих: %2")
+                                     .arg(data->display.totals().in, data->display.totals().out)
+                               : QStringLiteral("Перевезенных: %1").arg(data->display.totals().in);
     QVERIFY2(texts.contains(totals), qPrintable(texts.join(u'|')));
     // The window's totals are the sums of the grid's columns.
     qlonglong in = 0, out = 0;
-    const int inField = data->grid.fieldIndex(QStringLiteral("INKolvo"));
-    const int outField = data->grid.fieldIndex(QStringLiteral("OUTKolvo"));
-    for (const QVariantList &row : data->grid.resultSet()->rows)
+    const int inField = data->display.gridQuery().fieldIndex(QStringLiteral("INKolvo"));
+    const int outField = data->display.gridQuery().fieldIndex(QStringLiteral("OUTKolvo"));
+    for (const QVariantList &row : data->display.gridQuery().resultSet()->rows)
         in += row[inField].toLongLong(), out += row[outField].toLongLong();
-    QCOMPARE(data->totals.in, QString::number(in));
-    if (mode == DisplayMode::InOut) QCOMPARE(data->totals.out, QString::number(out));
+    QCOMPARE(data->display.totals().in, QString::number(in));
+    if (mode == DisplayMode::InOut) QCOMPARE(data->display.totals().out, QString::number(out));
     const Primitive *chart = nullptr;
     for (const Primitive &q : first.primitives)
         if (q.kind == Primitive::Kind::Chart) chart = &q;
@@ -599,14 +599,19 @@ void TestReport::scriptIsKeptAndNotRun() {
 }
 
 void TestReport::emptyResultGivesCaptionsOnly() {
-    const QStringList devices{"1234"};
-    const QString path = dir_.filePath(QStringLiteral("result0.dbf"));
-    kp::test::writeResultTable(path, devices, 0);
-    auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
-    const Preparation p = prepareReport(shippedDesign(), data->registry, options());
+    // Datasets with their fields and no rows: the chart is empty, the table has its captions.
+    const QStringList fields{"DateTime", "DTSTR", "INKolvo", "OUTKolvo", "IN1234", "OUT1234"};
+    const QStringList titles{
+        "", "Время", "Кол-во вход.", "Кол-во выход.", "1234(вход.)", "1234(выход.)"};
+    DataRegistry reg;
+    for (const char *name : {"DatasetChart", "DatasetGrid"})
+        reg.setDataset(name, std::make_shared<TableDataset>(fields, titles, QList<QVariantList>()));
+    for (const char *v : {"Period", "Interval", "Vehicles", "Totals"})
+        reg.setVariable(v, QString());
+    const Preparation p = prepareReport(shippedDesign(), reg, options());
     QVERIFY2(p.ok, qPrintable(p.messages()));
     QCOMPARE(p.report.pages.size(), 2);
-    QCOMPARE(captions(p.report.pages[1]).size(), 5);
+    QCOMPARE(captions(p.report.pages[1]), titles.mid(1));
     QCOMPARE(tableRows(p.report.pages[1]), 0);
 }
 
@@ -663,8 +668,8 @@ void TestReport::pdfKeepsTextFontsAndOurName() {
     for (const QString &s :
          {QStringLiteral("Перевозка пассажиров"), QStringLiteral("Кол-во вход."),
           QStringLiteral("1234(выход.)"), QStringLiteral("Машины: 1234, 517, 88"),
-          QStringLiteral("Входящих: %1").arg(data->totals.in), QStringLiteral("Страница 3 из 3"),
-          QStringLiteral("19.05.2009 01:00:00")})
+          QStringLiteral("Входящих: %1").arg(data->display.totals().in),
+          QStringLiteral("Страница 3 из 3"), QStringLiteral("19.05.2009 01:00:00")})
         QVERIFY2(text.contains(s), qPrintable(s + QStringLiteral(" not in:\n") + text.left(3000)));
     const QString fonts = run("pdffonts", {pdf});
     const QStringList lines = fonts.split(u'\n', Qt::SkipEmptyParts).mid(2);

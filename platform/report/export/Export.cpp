@@ -24,8 +24,9 @@ const ExportFilter *findExportFilter(const QString &id) {
 void exportToFile(const ExportFilter &filter, const PreparedReport &report, const QString &path,
                   const ExportSettings &settings) {
     QSaveFile f(path);
-    auto failed = [&](const QString &step, const QString &why) {
+    auto failed = [&](const QString &step, const char *operation, const QString &why) {
         ErrorDetails d;
+        d.operation = QLatin1String(operation);
         d.message = QStringLiteral("Отчет не сохранен в файл (%1: %2); прежний файл не изменен. "
                                    "Проверьте место на диске и права на папку.")
                         .arg(step, why);
@@ -33,10 +34,11 @@ void exportToFile(const ExportFilter &filter, const PreparedReport &report, cons
         throw ReportError(d);
     };
     if (!f.open(QIODevice::WriteOnly))
-        failed(QStringLiteral("создание временного файла"), f.errorString());
+        failed(QStringLiteral("создание временного файла"), "open", f.errorString());
     filter.write(report, f, settings); // a cancel leaves the temporary file uncommitted
-    if (f.error() != QFileDevice::NoError) failed(QStringLiteral("запись"), f.errorString());
-    if (!f.commit()) failed(QStringLiteral("переименование"), f.errorString());
+    if (f.error() != QFileDevice::NoError)
+        failed(QStringLiteral("запись"), "write", f.errorString());
+    if (!f.commit()) failed(QStringLiteral("переименование"), "rename", f.errorString());
 }
 
 } // namespace kp::report

@@ -9,7 +9,8 @@
 namespace kp::report {
 
 struct ErrorDetails {
-    QString message; // what happened, in the operator's language
+    QString message;   // what happened, in the operator's language
+    QString operation; // the failing step of a file operation ("write", "rename"), in English
     QString file;
     int line = 0; // 1-based; 0 when there is no line
     int column = 0;
@@ -21,7 +22,9 @@ struct ErrorDetails {
 
 class ReportError : public kp::Exception {
 public:
-    explicit ReportError(ErrorDetails d) : kp::Exception(d.text()), details_(std::move(d)) {}
+    explicit ReportError(ErrorDetails d)
+        : kp::Exception(d.text(), ErrorPlace{d.operation, d.file, d.line, d.column}),
+          details_(std::move(d)) {}
     const ErrorDetails &details() const noexcept { return details_; }
 
 private:

@@ -570,6 +570,7 @@ void loadTemplate(const QString &path, Report &report) {
     if (!f.exists()) return;
     if (!f.open(QIODevice::ReadOnly)) {
         ErrorDetails d;
+        d.operation = QStringLiteral("open");
         d.message = QStringLiteral("Шаблон отчета не открывается для чтения: %1. Проверьте права "
                                    "на файл.")
                         .arg(f.errorString());
@@ -588,17 +589,18 @@ void saveTemplate(const Report &report, const QString &path) {
         writeTemplate(report, b);
     }
     QSaveFile f(path);
-    auto failed = [&](const QString &step) {
+    auto failed = [&](const QString &step, const char *operation) {
         ErrorDetails d;
+        d.operation = QLatin1String(operation);
         d.message = QStringLiteral("Шаблон отчета не сохранен (%1: %2); прежний файл не "
                                    "изменен. Проверьте место на диске и права на папку.")
                         .arg(step, f.errorString());
         d.file = path;
         throw ReportError(d);
     };
-    if (!f.open(QIODevice::WriteOnly)) failed(QStringLiteral("создание временного файла"));
-    if (f.write(bytes) != bytes.size()) failed(QStringLiteral("запись"));
-    if (!f.commit()) failed(QStringLiteral("переименование"));
+    if (!f.open(QIODevice::WriteOnly)) failed(QStringLiteral("создание временного файла"), "open");
+    if (f.write(bytes) != bytes.size()) failed(QStringLiteral("запись"), "write");
+    if (!f.commit()) failed(QStringLiteral("переименование"), "rename");
 }
 
 } // namespace kp::report
