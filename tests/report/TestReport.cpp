@@ -277,6 +277,8 @@ void TestReport::brokenTemplateNamesItsPlace() {
     } catch (const ReportError &e) {
         QVERIFY2(e.message().contains(expected), qPrintable(e.message()));
         QCOMPARE(e.details().line, line);
+        QCOMPARE(e.line(), line); // the place every error of the system carries
+        QCOMPARE(e.file(), QStringLiteral("t.fr3"));
         if (!e.message().contains(QStringLiteral("оборван"))) QVERIFY(e.details().column > 0);
         QCOMPARE(e.details().file, QStringLiteral("t.fr3"));
         QVERIFY2(e.message().contains(QStringLiteral("строка %1").arg(line)),
