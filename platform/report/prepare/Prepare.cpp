@@ -263,11 +263,12 @@ private:
                                   .arg(b.dataset));
                 continue;
             }
-            columnHeaders_.clear();
+            QList<const Band *> headers;
             for (int h = i - 1; h >= 0 && page.bands[h].kind == BandKind::ColumnHeader; --h)
-                columnHeaders_.prepend(&page.bands[h]);
-            for (const Band *h : columnHeaders_)
+                headers.prepend(&page.bands[h]);
+            for (const Band *h : headers)
                 placeBand(*h);
+            columnHeaders_ = headers; // from now on repeated at the top of each new page
             for (int r = 0; r < d->rowCount(); ++r) {
                 rows_[b.dataset.toLower()] = r;
                 placeBand(b);
@@ -299,28 +300,32 @@ private:
         open_ = true;
         y_ = 0;
         for (const Band &b : page_->bands)
-            if (b.kind == BandKind::PageHeader) placeObjects(b, y_, 0), y_ += b.height;
-        pageTop_ = y_;
-        if (repeatHeaders_)
-            for (const Band *h : columnHeaders_)
-                placeObjects(*h, y_, 0), y_ += h->height;
+            if (b.kind == BandKind::PageHeader) {
+                placeObjects(b, y_);
+                y_ += b.height;
+            }
+        // The column headers of the data band being placed stand on every page it reaches.
+        for (const Band *h : columnHeaders_) {
+            placeObjects(*h, y_);
+            y_ += h->height;
+        }
         contentTop_ = y_;
     }
 
     void closePage() {
         if (!open_) return;
         double y = limit();
-        const bool saved = repeatHeaders_;
         for (const Band &b : page_->bands)
-            if (b.kind == BandKind::PageFooter) placeObjects(b, y, 0), y += b.height;
-        repeatHeaders_ = saved;
+            if (b.kind == BandKind::PageFooter) {
+                placeObjects(b, y);
+                y += b.height;
+            }
         open_ = false;
     }
 
     // A band at the cursor; when it does not fit, it moves to a new page, and a band taller than
     // a whole page is placed object by object, each object that does not fit moving on whole.
     void placeBand(const Band &b) {
-        repeatHeaders_ = true;
         if (y_ + b.height > limit() + 1e-6 && y_ > contentTop_ + 1e-6) newPage();
         QList<const ReportObject *> objs;
         for (const ReportObject &o : b.objects)
@@ -355,7 +360,7 @@ private:
     }
 
     // Objects of a header or footer band at a fixed place, never moved.
-    void placeObjects(const Band &b, double top, double) {
+    void placeObjects(const Band &b, double top) {
         for (const ReportObject &o : b.objects)
             if (o.kind != ObjectKind::DataTable) placeObject(o, top + o.top);
     }
@@ -595,8 +600,7 @@ private:
     const Page *page_ = nullptr;
     QList<const Band *> columnHeaders_;
     bool open_ = false;
-    bool repeatHeaders_ = false;
-    double y_ = 0, pageTop_ = 0, contentTop_ = 0, footerHeight_ = 0;
+    double y_ = 0, contentTop_ = 0, footerHeight_ = 0;
 };
 
 } // namespace
