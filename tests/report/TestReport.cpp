@@ -711,6 +711,18 @@ void TestReport::cancelledExportKeepsTheOldFile() {
     QCOMPARE(calls, 1);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("old"));
+    f.close();
+    QCOMPARE(QDir(dir_.path()).entryList({"old.pdf*"}, QDir::Files | QDir::Hidden).size(), 1);
+    // A folder that is not there: the failure names the file and the step.
+    const QString nowhere = dir_.filePath("no/such/folder/report.pdf");
+    try {
+        exportToFile(*findExportFilter("pdf"), two, nowhere);
+        QFAIL("exported into a folder that does not exist");
+    } catch (const ReportError &e) {
+        QCOMPARE(e.file(), nowhere);
+        QCOMPARE(e.operation(), QStringLiteral("open"));
+        QVERIFY2(e.message().contains(QStringLiteral("не сохранен")), qPrintable(e.message()));
+    }
 }
 
 void TestReport::printToAPdfFile() {
