@@ -146,6 +146,8 @@ private slots:
     void shippedTemplateOverThreeVehicles();
     void wideTableContinuesToTheRight();
     void bandsRepeatAndMoveWhole();
+    void longVehicleListPushesTheChartDown_data();
+    void longVehicleListPushesTheChartDown();
     void aggregatesAndFormats_data();
     void aggregatesAndFormats();
     void unknownNamesAreErrors_data();
@@ -485,6 +487,63 @@ void TestReport::bandsRepeatAndMoveWhole() {
     QCOMPARE(rowsPerPage, (QList<int>{6, 8, 6, 0}));
     QVERIFY(textsOf(p.report.pages.last()).contains("Итого 210 из 20"));
     QVERIFY(!textsOf(p.report.pages.last()).contains("Номер: Имя"));
+}
+
+void TestReport::longVehicleListPushesTheChartDown_data() {
+    QTest::addColumn<int>("vehicles");
+    QTest::addColumn<bool>("chartOnFirstPage");
+    QTest::newRow("three lines fit the box") << 3 << true;
+    QTest::newRow("thirty vehicles") << 30 << true;
+    QTest::newRow("sixty vehicles: the chart moves on whole") << 60 << false;
+    QTest::newRow("five hundred and ten vehicles") << 510 << false;
+}
+
+void TestReport::longVehicleListPushesTheChartDown() {
+    QFETCH(int, vehicles);
+    QFETCH(bool, chartOnFirstPage);
+    QStringList names;
+    for (int i = 0; i < vehicles; ++i)
+        names << QStringLiteral("ЛиАЗ-5256 - АВ %1 63 (%2)").arg(100 + i).arg(9000 + i);
+    DataRegistry reg;
+    reg.setDataset("DatasetChart", numbers(3));
+    for (const char *v : {"Period", "Interval", "Totals"})
+        reg.setVariable(v, QStringLiteral("x"));
+    reg.setVariable("Vehicles", names.join(", "));
+    Report r = builtInDesign();
+    r.pages[0].bands[0].objects = shippedDesign().pages[0].bands[0].objects;
+    for (ReportObject &o : r.pages[0].bands[0].objects)
+        for (ChartSeriesDef &d : o.series)
+            d.xField = "N", d.yField = "Half";
+    const Preparation p = prepareReport(r, reg, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    QMap<QString, QPair<int, QRectF>> where; // object -> page, place
+    for (int i = 0; i < p.report.pages.size(); ++i)
+        for (const Primitive &q : p.report.pages[i].primitives)
+            where[q.object] = {i, q.rect};
+    // Every name is there once, in order, over as many pieces as it takes, each on its page.
+    QStringList pieces;
+    QRectF list;
+    int listPage = -1;
+    for (int i = 0; i < p.report.pages.size(); ++i)
+        for (const Primitive &q : p.report.pages[i].primitives)
+            if (q.object == "Vehicles") {
+                pieces << q.text;
+                list = q.rect;
+                listPage = i;
+                QVERIFY(q.rect.bottom() <= 200 + 1e-6); // within the printable area
+            }
+    QCOMPARE(pieces.join(' '), "Машины: " + names.join(", "));
+    QCOMPARE(pieces.size() > 1, vehicles == 510);
+    // Nothing below the list stands on it.
+    const QRectF totals = where["Totals"].second;
+    if (where["Totals"].first == listPage) QVERIFY(totals.top() >= list.bottom() - 1e-6);
+    QVERIFY(where["Totals"].first >= listPage);
+    QCOMPARE(where["Chart1"].first == 0, chartOnFirstPage);
+    const QRectF chart = where["Chart1"].second;
+    QCOMPARE(chart.size(), QSizeF(245, 107)); // moved whole, never cut
+    QVERIFY(chart.bottom() <= 200 + 1e-6);
+    if (where["Chart1"].first == listPage)
+        QVERIFY(chart.top() - list.bottom() >= 59 - 27 - 12 - 1e-6);
 }
 
 void TestReport::aggregatesAndFormats_data() {

@@ -99,8 +99,10 @@ Report shippedDesign() {
     Band &title = first.bands[0];
     title.objects.prepend(text(QStringLiteral("Totals"), 0, 40, 277, 7,
                                QStringLiteral("[Variables.\"Totals\"]"), 11, true));
-    title.objects.prepend(text(QStringLiteral("Vehicles"), 0, 27, 277, 12,
-                               QStringLiteral("Машины: [Variables.\"Vehicles\"]")));
+    ReportObject vehicles = text(QStringLiteral("Vehicles"), 0, 27, 277, 12,
+                                 QStringLiteral("Машины: [Variables.\"Vehicles\"]"));
+    vehicles.stretch = true; // a long list pushes the totals and the chart down
+    title.objects.prepend(vehicles);
     title.objects.prepend(text(QStringLiteral("Interval"), 0, 21, 277, 6,
                                QStringLiteral("Интервал: [Variables.\"Interval\"]")));
     title.objects.prepend(text(QStringLiteral("Period"), 0, 15, 277, 6,

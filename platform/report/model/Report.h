@@ -65,6 +65,7 @@ struct ReportObject {
     HAlign align = HAlign::Left;
     QColor color = Qt::black;
     bool frame = false;
+    bool stretch = false; // grows to hold its whole text, pushing what stands below it down
 
     // Line and rectangle (a line runs from the top-left to the bottom-right corner).
     double penWidth = 0.2; // mm

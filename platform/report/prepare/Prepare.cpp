@@ -3,6 +3,8 @@
 #include "platform/core/DateTime.h"
 #include "platform/core/Formats.h"
 
+#include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
 #include <algorithm>
@@ -42,6 +44,26 @@ std::optional<double> toNumber(const QVariant &v, const QLocale &locale) {
     double d = 0;
     if (kp::strToFloat(v.toString().trimmed(), locale, &d)) return d;
     return std::nullopt;
+}
+
+// The height a text needs at the width of its box, as the renderer lays it out (word wrap,
+// 0.8 mm inside each side), measured at 1,200 dpi whatever the screen.
+double textHeight(const Font &f, double widthMm, const QString &text) {
+    static const QImage device = [] {
+        QImage i(1, 1, QImage::Format_RGB32);
+        i.setDotsPerMeterX(47244);
+        i.setDotsPerMeterY(47244);
+        return i;
+    }();
+    const double dotsPerMm = 1200 / 25.4;
+    QFont font(f.family);
+    font.setBold(f.bold);
+    font.setItalic(f.italic);
+    font.setPointSizeF(f.pointSize);
+    const QFontMetricsF fm(font, &device);
+    const double width = std::max(1.0, (widthMm - 1.6) * dotsPerMm);
+    const QRectF r = fm.boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWordWrap, text);
+    return r.height() / dotsPerMm;
 }
 
 class Preparer {
@@ -325,7 +347,9 @@ private:
 
     // A band at the cursor; when it does not fit, it moves to a new page, and a band taller than
     // a whole page is placed object by object, each object that does not fit moving on whole.
-    void placeBand(const Band &b) {
+    void placeBand(const Band &source) {
+        const Band stretched = stretchedBand(source);
+        const Band &b = stretched;
         if (y_ + b.height > limit() + 1e-6 && y_ > contentTop_ + 1e-6) newPage();
         QList<const ReportObject *> objs;
         for (const ReportObject &o : b.objects)
@@ -337,6 +361,14 @@ private:
         double bottom = y_ + b.height;
         for (const ReportObject *o : objs) {
             double oy = bandTop + o->top - shift;
+            if (o->kind == ObjectKind::Text && o->stretch &&
+                o->height > limit() - contentTop_ + 1e-6) {
+                // Taller than a page: it starts here and its lines go on over the next pages.
+                const double end = placeLongText(*o, oy);
+                bandTop = end - (o->top + o->height) + shift;
+                bottom = std::max(end, bandTop + b.height - shift);
+                continue;
+            }
             if (o->kind != ObjectKind::DataTable && oy + o->height > limit() + 1e-6 &&
                 oy > contentTop_ + 1e-6) {
                 newPage();
@@ -357,6 +389,89 @@ private:
             bottom = std::max(bottom, oy + o->height);
         }
         y_ = std::max(bottom, bandTop + b.height - shift);
+    }
+
+    // A text in pieces of whole lines, each piece as much as the rest of its page holds.
+    // Returns where the last piece ends.
+    double placeLongText(const ReportObject &o, double y) {
+        const auto expanded = expand(o);
+        if (!expanded) return y + o.height;
+        QStringList words = expanded->split(u' ');
+        double end = y;
+        while (!words.isEmpty()) {
+            const double room = limit() - y;
+            // The most words whose lines fit the room (at least one, so that it always ends).
+            qsizetype lo = 1, hi = words.size();
+            while (lo < hi) {
+                const qsizetype mid = (lo + hi + 1) / 2;
+                if (textHeight(o.font, o.width, words.mid(0, mid).join(u' ')) <= room + 1e-6)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            const QString piece = words.mid(0, lo).join(u' ');
+            const double h = textHeight(o.font, o.width, piece);
+            if (h > room + 1e-6 && y > contentTop_ + 1e-6) { // not even one word fits here
+                newPage();
+                y = y_;
+                continue;
+            }
+            Primitive p;
+            p.kind = Primitive::Kind::Text;
+            p.object = o.name;
+            p.rect = QRectF(origin() + QPointF(o.left, y), QSizeF(o.width, h));
+            p.text = piece;
+            p.font = o.font;
+            p.align = o.align;
+            p.color = o.color;
+            p.penWidth = o.frame ? 0.2 : 0;
+            out_.pages.last().primitives << p;
+            end = y + h;
+            words = words.mid(lo);
+            if (!words.isEmpty()) {
+                newPage();
+                y = y_;
+            }
+        }
+        return end;
+    }
+
+    // The band with each stretching text grown to hold its text (as it will read once its
+    // expressions are filled in), and whatever stands below a grown text moved down by as much.
+    Band stretchedBand(const Band &b) {
+        Band out = b;
+        const qsizetype n = b.objects.size();
+        QList<double> grow(n, 0.0);
+        bool any = false;
+        for (qsizetype i = 0; i < n; ++i) {
+            const ReportObject &o = b.objects[i];
+            if (o.kind != ObjectKind::Text || !o.stretch) continue;
+            const qsizetype errorsBefore = errors_.size();
+            auto text = expand(o);
+            errors_.resize(errorsBefore); // reported when the object itself is placed
+            if (!text) continue;
+            text->replace(kPageMark, QStringLiteral("000"))
+                .replace(kPagesMark, QStringLiteral("000"));
+            const double need = textHeight(o.font, o.width, *text);
+            if (need > o.height + 1e-6) grow[i] = need - o.height, any = true;
+        }
+        if (!any) return out;
+        for (qsizetype j = 0; j < n; ++j) {
+            double shift = 0;
+            for (qsizetype i = 0; i < n; ++i)
+                if (i != j && grow[i] > 0 &&
+                    b.objects[j].top >= b.objects[i].top + b.objects[i].height - 1e-6)
+                    shift += grow[i];
+            out.objects[j].top += shift;
+            out.objects[j].height += grow[j];
+        }
+        // The band grows by as much as its lowest part moved down.
+        double growth = 0;
+        for (qsizetype j = 0; j < n; ++j)
+            growth = std::max(growth, out.objects[j].top + out.objects[j].height -
+                                          (b.objects[j].top + b.objects[j].height));
+        out.height += growth;
+        return out;
     }
 
     // Objects of a header or footer band at a fixed place, never moved.

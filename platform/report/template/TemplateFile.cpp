@@ -326,6 +326,7 @@ private:
             o.color = a.color(QStringLiteral("color"), Qt::black);
             o.frame = a.flag(QStringLiteral("frame"), false);
             o.format = a.text(QStringLiteral("format"));
+            o.stretch = a.flag(QStringLiteral("stretch"), false);
             a.finish();
             o.text = readText();
         } else if (tag == u"line" || tag == u"rectangle") {
@@ -432,6 +433,7 @@ void writeObject(QXmlStreamWriter &w, const ReportObject &o) {
         w.writeAttribute(QStringLiteral("color"), colour(o.color));
         w.writeAttribute(QStringLiteral("frame"), boolean(o.frame));
         w.writeAttribute(QStringLiteral("format"), o.format);
+        w.writeAttribute(QStringLiteral("stretch"), boolean(o.stretch));
         writeText(w, o.text);
         w.writeEndElement();
         break;
