@@ -123,9 +123,9 @@ public:
     kp::app::ChecksWindow *ChecksWin = nullptr; // created when there is first something to show
 
     // Controls, by their design names.
-    QSplitter *splitterMain;      // left pane | right pane
+    QSplitter *splitterMain; // left pane | right pane
     QWidget *pnlLeft;
-    QSplitter *splitterLeft;      // tree region / parameters region
+    QSplitter *splitterLeft; // tree region / parameters region
     QWidget *pnlTree;
     TCarsTreeView *trvCars;
     QWidget *pnlParams;
@@ -138,7 +138,7 @@ public:
     QComboBox *cmbD4;
     QPushButton *btnChangeParams;
     QWidget *pnlRight;
-    QSplitter *splitterRight;     // control strip / chart and grid
+    QSplitter *splitterRight; // control strip / chart and grid
     QWidget *pnlTop;
     QGroupBox *GroupBox2;
     QComboBox *cmbPeriodTime;

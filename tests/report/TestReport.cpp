@@ -771,7 +771,7 @@ void TestReport::cancelledExportKeepsTheOldFile() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("old"));
     f.close();
-    QCOMPARE(QDir(dir_.path()).entryList({"old.pdf*"}, QDir::Files | QDir::Hidden).size(), 1);
+    QCOMPARE(QDir(dir_.path()).entryList({"*old.pdf*"}, QDir::Files | QDir::Hidden).size(), 1);
     // A folder that is not there: the failure names the file and the step.
     const QString nowhere = dir_.filePath("no/such/folder/report.pdf");
     try {

@@ -2,7 +2,7 @@
 
 #include "platform/report/model/ReportError.h"
 
-#include <QSaveFile>
+#include "platform/core/AtomicFile.h"
 
 namespace kp::report {
 
@@ -23,22 +23,20 @@ const ExportFilter *findExportFilter(const QString &id) {
 
 void exportToFile(const ExportFilter &filter, const PreparedReport &report, const QString &path,
                   const ExportSettings &settings) {
-    QSaveFile f(path);
-    auto failed = [&](const QString &step, const char *operation, const QString &why) {
+    try {
+        AtomicFile f(path);
+        f.open();
+        filter.write(report, f.device(), settings); // a cancel leaves the old file as it was
+        f.commit();
+    } catch (const EFileError &e) {
         ErrorDetails d;
-        d.operation = QLatin1String(operation);
-        d.message = QStringLiteral("Отчет не сохранен в файл (%1: %2); прежний файл не изменен. "
+        d.message = QStringLiteral("Отчет не сохранен в файл: %1 Прежний файл не изменен. "
                                    "Проверьте место на диске и права на папку.")
-                        .arg(step, why);
+                        .arg(e.message());
+        d.operation = e.operation();
         d.file = path;
         throw ReportError(d);
-    };
-    if (!f.open(QIODevice::WriteOnly))
-        failed(QStringLiteral("создание временного файла"), "open", f.errorString());
-    filter.write(report, f, settings); // a cancel leaves the temporary file uncommitted
-    if (f.error() != QFileDevice::NoError)
-        failed(QStringLiteral("запись"), "write", f.errorString());
-    if (!f.commit()) failed(QStringLiteral("переименование"), "rename", f.errorString());
+    }
 }
 
 } // namespace kp::report

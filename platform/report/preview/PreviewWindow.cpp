@@ -1,5 +1,6 @@
 #include "PreviewWindow.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/render/Render.h"
 
@@ -21,7 +22,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
@@ -373,19 +373,16 @@ void PreviewWindow::onEditClicked(int primitive) {
 }
 
 void PreviewWindow::saveTo(const QString &path) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
+    try {
+        AtomicFile f(path);
+        f.open();
+        savePrepared(report_, f.device());
+        f.commit();
+    } catch (const EFileError &e) {
         ErrorDetails d;
         d.message =
-            QStringLiteral("Отчет не сохранен: файл не создается (%1).").arg(f.errorString());
-        d.file = path;
-        throw ReportError(d);
-    }
-    savePrepared(report_, f);
-    if (!f.commit()) {
-        ErrorDetails d;
-        d.message =
-            QStringLiteral("Отчет не сохранен (%1); прежний файл не изменен.").arg(f.errorString());
+            QStringLiteral("Отчет не сохранен: %1 Прежний файл не изменен.").arg(e.message());
+        d.operation = e.operation();
         d.file = path;
         throw ReportError(d);
     }

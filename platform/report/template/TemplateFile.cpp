@@ -1,10 +1,11 @@
 #include "TemplateFile.h"
 
+#include "platform/core/AtomicFile.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -590,19 +591,17 @@ void saveTemplate(const Report &report, const QString &path) {
         b.open(QIODevice::WriteOnly);
         writeTemplate(report, b);
     }
-    QSaveFile f(path);
-    auto failed = [&](const QString &step, const char *operation) {
+    try {
+        AtomicFile::write(path, bytes);
+    } catch (const EFileError &e) {
         ErrorDetails d;
-        d.operation = QLatin1String(operation);
-        d.message = QStringLiteral("Шаблон отчета не сохранен (%1: %2); прежний файл не "
-                                   "изменен. Проверьте место на диске и права на папку.")
-                        .arg(step, f.errorString());
+        d.message = QStringLiteral("Шаблон отчета не сохранен: %1 Прежний файл не изменен. "
+                                   "Проверьте место на диске и права на папку.")
+                        .arg(e.message());
+        d.operation = e.operation();
         d.file = path;
         throw ReportError(d);
-    };
-    if (!f.open(QIODevice::WriteOnly)) failed(QStringLiteral("создание временного файла"), "open");
-    if (f.write(bytes) != bytes.size()) failed(QStringLiteral("запись"), "write");
-    if (!f.commit()) failed(QStringLiteral("переименование"), "rename");
+    }
 }
 
 } // namespace kp::report
