@@ -6,6 +6,7 @@
 #include "platform/report/prepare/Prepared.h"
 
 #include <QIODevice>
+#include <QLocale>
 #include <QVariantMap>
 #include <functional>
 
@@ -22,6 +23,8 @@ struct ExportSettings {
     // Called after each page with the pages done and the total; false cancels the export.
     std::function<bool(int done, int total)> progress;
     QVariantMap options; // settings of one format, by name
+    // Reads numbers and dates back from the cell texts (the locale the report was prepared in).
+    QLocale locale;
 };
 
 using ExportFunction =
@@ -32,11 +35,17 @@ struct ExportFilter {
     QString title;     // the menu text, "Документ PDF"
     QString extension; // "pdf"
     ExportFunction write;
+    // A format that holds one page (BMP, JPEG, GIF): exportToFile writes each page to a file of
+    // its own, the first under the chosen name, the others as NAME-2.EXT, NAME-3.EXT, ...
+    bool pagePerFile = false;
 };
 
 // Every format, in the order of the preview's export menu.
 const QList<ExportFilter> &exportFilters();
 const ExportFilter *findExportFilter(const QString &id);
+
+// The files exportToFile writes for a report of `pages` pages.
+QStringList exportFileNames(const ExportFilter &filter, const QString &path, int pages);
 
 // Writes the file whole or not at all: the old file stays on failure or cancel.
 // Throws ReportError naming the file and the step that failed.
@@ -45,6 +54,21 @@ void exportToFile(const ExportFilter &filter, const PreparedReport &report, cons
 
 // The filters themselves.
 void exportPdf(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+void exportHtml(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+void exportXlsx(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+void exportExcelXml(const PreparedReport &report, QIODevice &device,
+                    const ExportSettings &settings);
+void exportRtf(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+// The one-page image formats write the first page of the report they are given.
+void exportBmp(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+void exportJpeg(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+void exportGif(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+// TIFF holds every page in one file.
+void exportTiff(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+void exportText(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+void exportCsv(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+void exportOds(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
+void exportOdt(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);
 
 // Thrown by a filter when its progress callback asked to stop.
 class ExportCancelled : public std::exception {

@@ -1,0 +1,326 @@
+// The export filters over a small prepared report of our own: golden files for the text, CSV
+// and HTML output, the Excel XML read back as XML, RTF, the pictures identified by ImageMagick,
+// and for every filter: cancel and failure leave the old file, metadata names our program.
+#include "ExportFixture.h"
+#include "platform/report/export/Export.h"
+#include "platform/report/model/ReportError.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+using namespace kp::report;
+
+namespace {
+
+ExportSettings ruSettings() {
+    ExportSettings s;
+    s.locale = QLocale(QStringLiteral("ru_RU"));
+    s.dpi = 100;
+    return s;
+}
+
+QByteArray exported(const QString &id, const PreparedReport &r,
+                    const ExportSettings &s = ruSettings()) {
+    const ExportFilter *f = findExportFilter(id);
+    if (!f) qFatal("no filter %s", qPrintable(id));
+    QBuffer b;
+    b.open(QIODevice::ReadWrite);
+    f->write(r, b, s);
+    return b.data();
+}
+
+QString fromCp1251(const QByteArray &b) {
+    QStringDecoder d("windows-1251");
+    return d.decode(b);
+}
+
+QString goldenPath(const QString &name) {
+    return qEnvironmentVariable("KP_SOURCE_DIR") + QStringLiteral("/tests/data/exports/") + name;
+}
+
+// Runs a reader; the test fails when it does not run or fails.
+QString run(const QString &program, const QStringList &args, bool *ok = nullptr) {
+    QProcess p;
+    p.start(program, args);
+    const bool done = p.waitForFinished(60000);
+    const bool good = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok) *ok = good;
+    if (!good) qWarning("%s failed: %s", qPrintable(program), p.readAllStandardError().constData());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+bool have(const char *program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+} // namespace
+
+class TestExports : public QObject {
+    Q_OBJECT
+private slots:
+    void goldenFiles_data();
+    void goldenFiles();
+    void csvAndTextAreWindows1251();
+    void excelXmlKeepsTypesAndRows();
+    void rtfHasTextPicturesAndFooters();
+    void imagesOnePerPage_data();
+    void imagesOnePerPage();
+    void jpegFailureIsReportedNotFatal();
+    void everyFilterCancelsAndFailsCleanly_data();
+    void everyFilterCancelsAndFailsCleanly();
+    void metadataNamesOurProgram_data();
+    void metadataNamesOurProgram();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestExports::goldenFiles_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("golden");
+    QTest::newRow("text") << "txt"
+                          << "fixture.txt";
+    QTest::newRow("csv") << "csv"
+                         << "fixture.csv";
+    QTest::newRow("html") << "html"
+                          << "fixture.html";
+}
+
+void TestExports::goldenFiles() {
+    QFETCH(QString, id);
+    QFETCH(QString, golden);
+    ExportSettings s = ruSettings();
+    s.title = QStringLiteral("Отчет");
+    const QByteArray out = exported(id, kp::test::exportFixture(), s);
+    QFile f(goldenPath(golden));
+    if (qEnvironmentVariableIsSet("KP_UPDATE_GOLDEN")) {
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(out);
+        f.close();
+    }
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+    QCOMPARE(out, f.readAll());
+}
+
+void TestExports::csvAndTextAreWindows1251() {
+    const PreparedReport r = kp::test::exportFixture();
+    const QByteArray csv = exported(QStringLiteral("csv"), r);
+    // "Время" in Windows-1251, a quoted field with its quotes doubled, Windows line ends.
+    QVERIFY(csv.contains("\xC2\xF0\xE5\xEC\xFF;"));
+    QVERIFY(csv.contains(";\"a;b \"\"c\"\"\""));
+    QVERIFY(!csv.contains('\n' + QByteArray(1, '\n')));
+    const QStringList lines = fromCp1251(csv).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    // One line per row with text: title, period, footer, caption, 4 table rows, footer.
+    QCOMPARE(lines.size(), 9);
+    QCOMPARE(lines[4], QStringLiteral("Время;Кол-во вход.;Примечание"));
+    QCOMPARE(lines[6], QStringLiteral("19.05.2009 14:00:00;1,5"));
+
+    const QString text = fromCp1251(exported(QStringLiteral("txt"), r));
+    QVERIFY(!text.contains(QStringLiteral("\r\n\r\n"))); // no empty lines
+    QVERIFY(!text.contains(u'|') && !text.contains(u'─'));
+    QVERIFY(text.contains(QStringLiteral("Пассажиры по интервалам")));
+    QVERIFY(QRegularExpression(QStringLiteral("19\\.05\\.2009 13:00:00 +12 +a;b \"c\""))
+                .match(text)
+                .hasMatch());
+}
+
+void TestExports::excelXmlKeepsTypesAndRows() {
+    const QByteArray xml = exported(QStringLiteral("xml"), kp::test::exportFixture());
+    QXmlStreamReader rd(xml);
+    QStringList types, values;
+    int rows = 0, breaks = 0, worksheets = 0;
+    QString author;
+    while (!rd.atEnd()) {
+        rd.readNext();
+        if (!rd.isStartElement()) continue;
+        if (rd.name() == u"Row" && worksheets == 1) ++rows;
+        if (rd.name() == u"RowBreak") ++breaks;
+        if (rd.name() == u"Worksheet") ++worksheets;
+        if (rd.name() == u"Author") author = rd.readElementText();
+        if (rd.name() == u"Data" && worksheets == 1) {
+            types << rd.attributes().value(QStringLiteral("ss:Type")).toString();
+            if (types.last().isEmpty())
+                types.last() = rd.attributes().value(QStringLiteral("Type")).toString();
+            values << rd.readElementText();
+        }
+    }
+    QVERIFY2(!rd.hasError(), qPrintable(rd.errorString()));
+    QCOMPARE(author, programName());
+    QCOMPARE(worksheets, 2); // the report and the chart's series
+    QCOMPARE(breaks, 1);
+    // Empty rows stay: page one alone has title, gap, period, gap, chart, gap, footer rows.
+    QVERIFY2(rows >= 14, qPrintable(QString::number(rows)));
+    auto typeOf = [&](const QString &v) { return types.value(int(values.indexOf(v))); };
+    QCOMPARE(typeOf(QStringLiteral("12")), QStringLiteral("Number"));
+    QCOMPARE(typeOf(QStringLiteral("1.5")), QStringLiteral("Number"));
+    QCOMPARE(typeOf(QStringLiteral("2009-05-19T13:00:00.000")), QStringLiteral("DateTime"));
+    QCOMPARE(typeOf(QStringLiteral("2009-05-20T00:00:00.000")), QStringLiteral("DateTime"));
+    QCOMPARE(typeOf(QStringLiteral("Время")), QStringLiteral("String"));
+    QCOMPARE(typeOf(QStringLiteral("Страница 2 из 2")), QStringLiteral("String"));
+}
+
+void TestExports::rtfHasTextPicturesAndFooters() {
+    const QByteArray rtf = exported(QStringLiteral("rtf"), kp::test::exportFixture());
+    QVERIFY(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1251"));
+    QCOMPARE(rtf.count('{'), rtf.count('}'));
+    QCOMPARE(rtf.count("\\pngblip"), 1);       // the chart
+    QCOMPARE(rtf.count("\\sectd"), 2);         // a section a page
+    QVERIFY(rtf.contains("\\u1057?\\u1090?")); // "Ст" of the footer, as its text
+    QVERIFY(!rtf.contains("{\\footer"));
+    QVERIFY(rtf.contains("a;b \"c\""));
+    if (!have("soffice")) return; // converting it is a check by hand where LibreOffice is
+    const QString path = dir_.filePath(QStringLiteral("r.rtf"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(rtf);
+    f.close();
+    bool ok = false;
+    run(QStringLiteral("soffice"),
+        {"--headless", "--convert-to", "txt:Text", "--outdir", dir_.path(), path}, &ok);
+    QVERIFY(ok);
+}
+
+void TestExports::imagesOnePerPage_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("bmp") << "bmp" << 3 << 1;
+    QTest::newRow("jpeg") << "jpeg" << 3 << 1;
+    QTest::newRow("gif") << "gif" << 3 << 1;
+    QTest::newRow("tiff") << "tiff" << 1 << 3;
+}
+
+void TestExports::imagesOnePerPage() {
+    QFETCH(QString, id);
+    QFETCH(int, files);
+    QFETCH(int, frames);
+    if (!have("identify")) QSKIP("ImageMagick is not installed (./dev test installs it)");
+    const ExportFilter *f = findExportFilter(id);
+    QVERIFY(f);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("report.") + f->extension);
+    ExportSettings s = ruSettings();
+    s.dpi = 100;
+    exportToFile(*f, kp::test::repeatedFixture(3), path, s);
+    const QStringList names = exportFileNames(*f, path, 3);
+    QCOMPARE(names.size(), files);
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), files);
+    for (const QString &name : names) {
+        bool ok = false;
+        const QString info =
+            run(QStringLiteral("identify"), {"-format", "%w %h %x %U\n", name}, &ok);
+        QVERIFY(ok);
+        const QStringList lines = info.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), frames);
+        for (const QString &l : lines) {
+            // A4 landscape at 100 dots an inch: 297 mm and 210 mm.
+            QVERIFY2(l.startsWith(QStringLiteral("1169 827")), qPrintable(l));
+            if (id == u"gif") continue; // GIF keeps no resolution
+            const QStringList f = l.split(u' ');
+            const double dpi =
+                f.value(2).toDouble() * (f.value(3).contains(u"Centimeter") ? 2.54 : 1);
+            QVERIFY2(std::abs(dpi - 100) < 0.5, qPrintable(l));
+        }
+    }
+    // The second page is the table: its pixels differ from the first page's.
+    if (files > 1) {
+        QImage a(names[0]), b(names[1]);
+        QVERIFY(!a.isNull() && !b.isNull());
+        QVERIFY(a != b);
+        QCOMPARE(a.pixelColor(2, 2), QColor(Qt::white)); // white paper stays white
+    }
+}
+
+void TestExports::jpegFailureIsReportedNotFatal() {
+    // A page too large for JPEG (more than 65,500 dots) makes the library fail: the filter
+    // reports it instead of ending the program.
+    PreparedReport r;
+    PreparedPage p;
+    p.width = 1700;
+    p.height = 5;
+    r.pages << p;
+    ExportSettings s = ruSettings();
+    s.dpi = 1200;
+    QBuffer b;
+    b.open(QIODevice::WriteOnly);
+    try {
+        exportJpeg(r, b, s);
+        QFAIL("no error");
+    } catch (const ReportError &e) {
+        QVERIFY2(e.details().message.contains(QStringLiteral("JPEG")), e.what());
+    }
+}
+
+void TestExports::everyFilterCancelsAndFailsCleanly_data() {
+    QTest::addColumn<QString>("id");
+    for (const ExportFilter &f : exportFilters())
+        QTest::newRow(qPrintable(f.id)) << f.id;
+}
+
+void TestExports::everyFilterCancelsAndFailsCleanly() {
+    QFETCH(QString, id);
+    const ExportFilter *f = findExportFilter(id);
+    const QString path = dir_.filePath(QStringLiteral("old.") + f->extension);
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    ExportSettings s = ruSettings();
+    int calls = 0;
+    s.progress = [&](int done, int total) {
+        ++calls;
+        return done < total; // stops at the last page
+    };
+    QVERIFY_THROWS_EXCEPTION(ExportCancelled, exportToFile(*f, kp::test::exportFixture(), path, s));
+    QVERIFY(calls >= 1);
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old"));
+    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files).filter(f->extension).size(), 1);
+
+    // A folder that does not exist: the failure names the file and the step.
+    const QString bad = dir_.filePath(QStringLiteral("нет/отчет.") + f->extension);
+    try {
+        exportToFile(*f, kp::test::exportFixture(), bad, ruSettings());
+        QFAIL("no error");
+    } catch (const ReportError &e) {
+        QCOMPARE(e.details().file, bad);
+        QVERIFY2(e.details().message.contains(QStringLiteral("временного файла")), e.what());
+    }
+}
+
+void TestExports::metadataNamesOurProgram_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("html") << "html"
+                          << "<meta name=\"generator\" content=\"kelvon-passengers\">";
+    QTest::newRow("xml") << "xml"
+                         << "<Author>kelvon-passengers</Author>";
+    QTest::newRow("rtf") << "rtf"
+                         << "{\\author kelvon-passengers}";
+    QTest::newRow("tiff") << "tiff"
+                          << "kelvon-passengers";
+}
+
+void TestExports::metadataNamesOurProgram() {
+    QFETCH(QString, id);
+    QFETCH(QString, pattern);
+    const QByteArray out = exported(id, kp::test::exportFixture());
+    QVERIFY(out.contains(pattern.toUtf8()));
+}
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv); // the chart and SVG drawing need a GUI application
+    TestExports t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "TestExports.moc"
