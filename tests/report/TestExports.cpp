@@ -75,6 +75,8 @@ private slots:
     void jpegFailureIsReportedNotFatal();
     void everyFilterCancelsAndFailsCleanly_data();
     void everyFilterCancelsAndFailsCleanly();
+    void xlsxReadBackWithOpenpyxl_data();
+    void xlsxReadBackWithOpenpyxl();
     void metadataNamesOurProgram_data();
     void metadataNamesOurProgram();
 
@@ -295,6 +297,82 @@ void TestExports::everyFilterCancelsAndFailsCleanly() {
         QCOMPARE(e.details().file, bad);
         QVERIFY2(e.details().message.contains(QStringLiteral("временного файла")), e.what());
     }
+}
+
+void TestExports::xlsxReadBackWithOpenpyxl_data() {
+    QTest::addColumn<int>("arrangement");
+    QTest::addColumn<QString>("grouping");
+    QTest::newRow("side by side") << int(ChartArrangement::SideBySide) << "clustered";
+    QTest::newRow("stacked") << int(ChartArrangement::Stacked) << "stacked";
+}
+
+// What openpyxl reads: the typed cells, the page breaks, the footers, the chart's kind and the
+// values of the cells its series refer to.
+static const char kReadXlsx[] = R"(
+import sys, datetime, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb['Отчет']
+cells = {}
+for row in ws.iter_rows():
+    for c in row:
+        if c.value is not None:
+            cells[str(c.value) if not isinstance(c.value, str) else c.value] = c
+def kind(text):
+    for c in ws.iter_rows():
+        for x in c:
+            if isinstance(x.value, str) and x.value == text: return 'text'
+    return None
+out = []
+for v in ws.iter_rows(values_only=True):
+    for x in v:
+        if isinstance(x, datetime.datetime): out.append('date ' + x.isoformat())
+        elif isinstance(x, (int, float)) and not isinstance(x, bool): out.append('number %g' % x)
+out.append('breaks %d' % len(ws.row_breaks.brk))
+out.append('footer ' + str(kind('Страница 2 из 2')))
+out.append('creator ' + wb.properties.creator)
+for ch in ws._charts:
+    out.append('chart %s %s' % (ch.tagname, ch.grouping))
+    for s in ch.series:
+        ref = s.val.numRef.f
+        sheet, rng = ref.rsplit('!', 1)
+        sheet = sheet.strip("'")
+        vals = [c.value for r in wb[sheet][rng.replace('$', '')] for c in r]
+        out.append('series ' + ' '.join('%g' % v for v in vals))
+print('\n'.join(out))
+)";
+
+void TestExports::xlsxReadBackWithOpenpyxl() {
+    QFETCH(int, arrangement);
+    QFETCH(QString, grouping);
+    bool ok = false;
+    run(QStringLiteral("/usr/bin/python3"), {"-c", "import openpyxl"}, &ok);
+    if (!ok) QSKIP("python3-openpyxl is not installed (./dev test installs it)");
+    PreparedReport r = kp::test::exportFixture();
+    r.pages[0].primitives[2].chart.arrangement = ChartArrangement(arrangement);
+    const QString path = dir_.filePath(QStringLiteral("r.xlsx"));
+    exportToFile(*findExportFilter(QStringLiteral("xlsx")), r, path, ruSettings());
+    const QStringList lines =
+        run(QStringLiteral("/usr/bin/python3"), {"-c", kReadXlsx, path}, &ok).split(u'\n');
+    QVERIFY(ok);
+    QVERIFY2(lines.contains(QStringLiteral("number 12")), qPrintable(lines.join(u'|')));
+    QVERIFY(lines.contains(QStringLiteral("number 1.5")));
+    QVERIFY(lines.contains(QStringLiteral("number 0")));
+    QVERIFY(lines.contains(QStringLiteral("date 2009-05-19T13:00:00")));
+    QVERIFY(lines.contains(QStringLiteral("date 2009-05-20T00:00:00")));
+    QVERIFY(lines.contains(QStringLiteral("breaks 1")));
+    QVERIFY(lines.contains(QStringLiteral("footer text")));
+    QVERIFY(lines.contains(QStringLiteral("creator ") + programName()));
+    QVERIFY2(lines.contains(QStringLiteral("chart barChart ") + grouping),
+             qPrintable(lines.join(u'|')));
+    QVERIFY(lines.contains(QStringLiteral("series 3 5 0")));
+    QVERIFY(lines.contains(QStringLiteral("series 1 2 4")));
+    const QByteArray app = [&] {
+        QProcess p;
+        p.start(QStringLiteral("unzip"), {"-p", path, "docProps/app.xml"});
+        p.waitForFinished();
+        return p.readAllStandardOutput();
+    }();
+    if (!app.isEmpty()) QVERIFY(app.contains("<Application>kelvon-passengers</Application>"));
 }
 
 void TestExports::metadataNamesOurProgram_data() {

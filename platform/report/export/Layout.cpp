@@ -67,8 +67,10 @@ Grid layoutGrid(const PreparedReport &report) {
         if (edges.size() < 2) edges = {0, page.height};
         const int first = g.rowCount();
         g.pageFirstRow << first;
-        for (int i = 0; i + 1 < edges.size(); ++i)
+        for (int i = 0; i + 1 < edges.size(); ++i) {
             g.rowHeights << edges[i + 1] - edges[i];
+            g.rowTops << edges[i];
+        }
         for (const Primitive &p : page.primitives) {
             if (!onGrid(p)) continue;
             GridCell c;

@@ -24,6 +24,7 @@ struct GridCell {
 struct Grid {
     QList<double> columnEdges; // mm from the paper's left edge; one more than the columns
     QList<double> rowHeights;  // mm, every page's rows one after another
+    QList<double> rowTops;     // mm from the top of the row's page
     QList<int> pageFirstRow;   // first row of each page, and one past the last row at the end
     QList<GridCell> texts;     // text primitives, by row and column
     QList<GridCell> pictures;  // charts and pictures, by row and column, overlapping texts

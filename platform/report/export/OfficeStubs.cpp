@@ -1,9 +1,6 @@
 #include "Export.h"
 #include "Layout.h"
 namespace kp::report {
-void exportXlsx(const PreparedReport &, QIODevice &, const ExportSettings &) {
-    exportFailed("XLSX", "x");
-}
 void exportOds(const PreparedReport &, QIODevice &, const ExportSettings &) {
     exportFailed("ODS", "x");
 }
