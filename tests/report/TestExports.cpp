@@ -77,6 +77,8 @@ private slots:
     void everyFilterCancelsAndFailsCleanly();
     void xlsxReadBackWithOpenpyxl_data();
     void xlsxReadBackWithOpenpyxl();
+    void odfReadBackWithOdfpy_data();
+    void odfReadBackWithOdfpy();
     void metadataNamesOurProgram_data();
     void metadataNamesOurProgram();
 
@@ -373,6 +375,69 @@ void TestExports::xlsxReadBackWithOpenpyxl() {
         return p.readAllStandardOutput();
     }();
     if (!app.isEmpty()) QVERIFY(app.contains("<Application>kelvon-passengers</Application>"));
+}
+
+void TestExports::odfReadBackWithOdfpy_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("mime");
+    QTest::newRow("ods") << "ods"
+                         << "application/vnd.oasis.opendocument.spreadsheet";
+    QTest::newRow("odt") << "odt"
+                         << "application/vnd.oasis.opendocument.text";
+}
+
+// The cells (with their value types) and paragraphs as python3-odf reads them.
+static const char kReadOdf[] = R"(
+import sys
+from odf.opendocument import load
+from odf import table, text, meta, draw
+doc = load(sys.argv[1])
+out = []
+for c in doc.getElementsByType(table.TableCell):
+    t = c.getAttribute('valuetype')
+    if t:
+        ps = ' / '.join(str(p) for p in c.getElementsByType(text.P))
+        v = c.getAttribute('value') or c.getAttribute('datevalue') or ''
+        out.append('cell %s %s %s' % (t, v, ps))
+out.append('tables %d' % len(doc.getElementsByType(table.Table)))
+out.append('images %d' % len(doc.getElementsByType(draw.Image)))
+out.append('generator ' + str(doc.getElementsByType(meta.Generator)[0]))
+print('\n'.join(out))
+)";
+
+void TestExports::odfReadBackWithOdfpy() {
+    QFETCH(QString, id);
+    QFETCH(QString, mime);
+    const QByteArray bytes = exported(id, kp::test::exportFixture());
+    // The first entry is "mimetype", stored (method 0), its text the format's type.
+    QVERIFY(bytes.startsWith("PK\x03\x04"));
+    QCOMPARE(quint8(bytes[8]) | quint8(bytes[9]) << 8, 0);
+    const int nameLength = quint8(bytes[26]) | quint8(bytes[27]) << 8;
+    const int extra = quint8(bytes[28]) | quint8(bytes[29]) << 8;
+    QCOMPARE(bytes.mid(30, nameLength), QByteArray("mimetype"));
+    QCOMPARE(bytes.mid(30 + nameLength + extra, mime.size()), mime.toLatin1());
+
+    bool ok = false;
+    run(QStringLiteral("/usr/bin/python3"), {"-c", "import odf"}, &ok);
+    if (!ok) QSKIP("python3-odf is not installed (./dev test installs it)");
+    const QString path = dir_.filePath(QStringLiteral("r.") + id);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    const QStringList lines =
+        run(QStringLiteral("/usr/bin/python3"), {"-c", kReadOdf, path}, &ok).split(u'\n');
+    QVERIFY(ok);
+    const QString all = lines.join(u'|');
+    QVERIFY2(lines.contains(QStringLiteral("cell float 12 12")), qPrintable(all));
+    QVERIFY(lines.contains(QStringLiteral("cell float 1.5 1,5")));
+    QVERIFY(lines.contains(QStringLiteral("cell date 2009-05-19T13:00:00 19.05.2009 13:00:00")));
+    QVERIFY(lines.contains(QStringLiteral("cell string  a;b \"c\"")));
+    QVERIFY(lines.contains(QStringLiteral("cell string  Страница 2 из 2")));
+    QVERIFY(lines.contains(QStringLiteral("cell string  Перевозка пассажиров")));
+    QVERIFY(lines.contains(QStringLiteral("images 1")));
+    QVERIFY(lines.contains(QStringLiteral("tables ") + (id == u"ods" ? u'1' : u'2')));
+    QVERIFY(lines.contains(QStringLiteral("generator ") + programName()));
 }
 
 void TestExports::metadataNamesOurProgram_data() {
