@@ -1,5 +1,6 @@
 #include "PreviewWindow.h"
 
+#include "MailDialog.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/render/Render.h"
@@ -184,14 +185,29 @@ void PreviewWindow::buildToolbar(unsigned commands) {
         const QString id = f.id;
         connect(a, &QAction::triggered, this, [this, id] { onExport(id); });
     }
+    exportMenu->addSeparator();
+    QAction *mail = exportMenu->addAction(QStringLiteral("Отправить по почте..."));
+    mail->setObjectName(QStringLiteral("export-mail"));
+    connect(mail, &QAction::triggered, this, [this] { onMail(); });
     QAction *exp = bar->addAction(QStringLiteral("Экспорт"));
     exp->setObjectName(QStringLiteral("export"));
     exp->setMenu(exportMenu);
     exp->setVisible(commands & CmdExport);
     if (auto *b = qobject_cast<QToolButton *>(bar->widgetForAction(exp)))
         b->setPopupMode(QToolButton::InstantPopup);
-    add(CmdQuickExport, "quickExport", QStringLiteral("Быстрый экспорт в PDF"),
-        [this] { onQuickExport(); });
+    QAction *quick = add(CmdQuickExport, "quickExport", QStringLiteral("Быстрый экспорт в PDF"),
+                         [this] { onQuickExport(); });
+    // Its arrow offers every other format as well; a press of the button itself makes a PDF.
+    auto *quickMenu = new QMenu(this);
+    for (const ExportFilter &f : exportFilters()) {
+        QAction *a = quickMenu->addAction(f.title + QStringLiteral("..."));
+        a->setObjectName(QStringLiteral("quickExport-") + f.id);
+        const QString id = f.id;
+        connect(a, &QAction::triggered, this, [this, id] { onExport(id); });
+    }
+    quick->setMenu(quickMenu);
+    if (auto *b = qobject_cast<QToolButton *>(bar->widgetForAction(quick)))
+        b->setPopupMode(QToolButton::MenuButtonPopup);
     bar->addSeparator();
 
     zoomBox_ = new QComboBox(this);
@@ -476,6 +492,11 @@ void PreviewWindow::onExport(const QString &filterId) {
 }
 
 void PreviewWindow::onQuickExport() { onExport(QStringLiteral("pdf")); }
+
+void PreviewWindow::onMail() {
+    MailDialog dialog(report_, mailSettingsPath(), this);
+    dialog.exec();
+}
 
 void PreviewWindow::setReprepare(Reprepare reprepare, const PageSettings &current) {
     reprepare_ = std::move(reprepare);

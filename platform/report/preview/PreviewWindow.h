@@ -75,6 +75,7 @@ private:
     void onSave();
     void onExport(const QString &filterId);
     void onQuickExport();
+    void onMail();
     void onPageSetup();
     void onEditClicked(int primitive);
 

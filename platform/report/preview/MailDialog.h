@@ -1,0 +1,45 @@
+// The dialog that sends a prepared report by e-mail: address, subject, text and the format of
+// the attachment, then the server. The settings are kept in TS/Mail.ini, the password in the
+// desktop's secret store when one runs and nowhere otherwise. A failed send keeps the dialog
+// open with everything the operator typed.
+#pragma once
+
+#include "platform/report/export/Mail.h"
+#include "platform/report/prepare/Prepared.h"
+
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QSpinBox;
+
+namespace kp::report {
+
+class MailDialog : public QDialog {
+    Q_OBJECT
+public:
+    MailDialog(const PreparedReport &report, QString settingsPath, QWidget *parent = nullptr);
+
+    // Exports the report in the chosen format and sends it; the operator's text of what went
+    // wrong, or an empty text when the message left. Saves the settings either way.
+    QString send();
+    // The message as it would leave, for a copy on disk (.eml).
+    MailMessage message(QString *error);
+    MailSettings settings() const;
+
+private:
+    void onSend();
+
+    const PreparedReport &report_;
+    QString settingsPath_;
+    bool secretStore_ = false;
+    QLineEdit *to_, *subject_, *server_, *login_, *password_, *from_, *fromName_;
+    QPlainTextEdit *text_;
+    QComboBox *format_;
+    QSpinBox *port_;
+    QLabel *passwordNote_;
+};
+
+} // namespace kp::report
