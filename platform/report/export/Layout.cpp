@@ -229,8 +229,9 @@ QByteArray picturePng(const Primitive &p, int dpi) {
 
 QImage pageImage(const PreparedPage &page, int dpi, QImage::Format format) {
     const double k = dpi / 25.4;
+    // Drawn in 32 bits, where the raster engine is fastest, and converted afterwards.
     QImage image(std::max(1, int(std::lround(page.width * k))),
-                 std::max(1, int(std::lround(page.height * k))), format);
+                 std::max(1, int(std::lround(page.height * k))), QImage::Format_RGB32);
     if (image.isNull())
         exportFailed(QStringLiteral("Рисунок"), QStringLiteral("выделить память под страницу"),
                      QStringLiteral("%1 точек на дюйм").arg(dpi));
@@ -240,7 +241,7 @@ QImage pageImage(const PreparedPage &page, int dpi, QImage::Format format) {
     QPainter painter(&image);
     renderPage(painter, page, k);
     painter.end();
-    return image;
+    return format == image.format() ? image : image.convertToFormat(format);
 }
 
 } // namespace kp::report
