@@ -189,7 +189,7 @@ void TestExports::rtfHasTextPicturesAndFooters() {
     QVERIFY(rtf.contains("\\u1057?\\u1090?")); // "Ст" of the footer, as its text
     QVERIFY(!rtf.contains("{\\footer"));
     QVERIFY(rtf.contains("a;b \"c\""));
-    if (!have("soffice")) return; // converting it is a check by hand where LibreOffice is
+    if (!have("soffice")) return; // LibreOffice is no test dependency: where it is, it reads it
     const QString path = dir_.filePath(QStringLiteral("r.rtf"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -197,8 +197,16 @@ void TestExports::rtfHasTextPicturesAndFooters() {
     f.close();
     bool ok = false;
     run(QStringLiteral("soffice"),
-        {"--headless", "--convert-to", "txt:Text", "--outdir", dir_.path(), path}, &ok);
+        {"-env:UserInstallation=file://" + dir_.filePath(QStringLiteral("lo")), "--headless",
+         "--convert-to", "txt:Text (encoded):UTF8", "--outdir", dir_.path(), path},
+        &ok);
     QVERIFY(ok);
+    QFile txt(dir_.filePath(QStringLiteral("r.txt")));
+    QVERIFY(txt.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(txt.readAll());
+    QVERIFY2(text.contains(QStringLiteral("Перевозка пассажиров")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Страница 2 из 2")));
+    QVERIFY(text.contains(QStringLiteral("a;b \"c\"")));
 }
 
 void TestExports::imagesOnePerPage_data() {
@@ -281,7 +289,8 @@ void TestExports::everyFilterCancelsAndFailsCleanly_data() {
 void TestExports::everyFilterCancelsAndFailsCleanly() {
     QFETCH(QString, id);
     const ExportFilter *f = findExportFilter(id);
-    const QString path = dir_.filePath(QStringLiteral("old.") + f->extension);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("old.") + f->extension);
     {
         QFile old(path);
         QVERIFY(old.open(QIODevice::WriteOnly));
@@ -298,10 +307,10 @@ void TestExports::everyFilterCancelsAndFailsCleanly() {
     QFile old(path);
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old"));
-    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files).filter(f->extension).size(), 1);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter(f->extension).size(), 1);
 
     // A folder that does not exist: the failure names the file and the step.
-    const QString bad = dir_.filePath(QStringLiteral("нет/отчет.") + f->extension);
+    const QString bad = dir.filePath(QStringLiteral("нет/отчет.") + f->extension);
     try {
         exportToFile(*f, kp::test::exportFixture(), bad, ruSettings());
         QFAIL("no error");

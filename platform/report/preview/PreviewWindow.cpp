@@ -178,13 +178,18 @@ void PreviewWindow::buildToolbar(unsigned commands) {
     add(CmdPrint, "print", QStringLiteral("Печать"), [this] { onPrint(); });
     add(CmdOpen, "open", QStringLiteral("Открыть"), [this] { onOpen(); });
     add(CmdSave, "save", QStringLiteral("Сохранить"), [this] { onSave(); });
-    auto *exportMenu = new QMenu(this);
-    for (const ExportFilter &f : exportFilters()) {
-        QAction *a = exportMenu->addAction(f.title + QStringLiteral("..."));
-        a->setObjectName(QStringLiteral("export-") + f.id);
-        const QString id = f.id;
-        connect(a, &QAction::triggered, this, [this, id] { onExport(id); });
-    }
+    // A menu of every registered format, its actions named PREFIX-ID.
+    auto formats = [this](const QString &prefix) {
+        auto *menu = new QMenu(this);
+        for (const ExportFilter &f : exportFilters()) {
+            QAction *a = menu->addAction(f.title + QStringLiteral("..."));
+            a->setObjectName(prefix + u'-' + f.id);
+            const QString id = f.id;
+            connect(a, &QAction::triggered, this, [this, id] { onExport(id); });
+        }
+        return menu;
+    };
+    QMenu *exportMenu = formats(QStringLiteral("export"));
     exportMenu->addSeparator();
     QAction *mail = exportMenu->addAction(QStringLiteral("Отправить по почте..."));
     mail->setObjectName(QStringLiteral("export-mail"));
@@ -198,14 +203,7 @@ void PreviewWindow::buildToolbar(unsigned commands) {
     QAction *quick = add(CmdQuickExport, "quickExport", QStringLiteral("Быстрый экспорт в PDF"),
                          [this] { onQuickExport(); });
     // Its arrow offers every other format as well; a press of the button itself makes a PDF.
-    auto *quickMenu = new QMenu(this);
-    for (const ExportFilter &f : exportFilters()) {
-        QAction *a = quickMenu->addAction(f.title + QStringLiteral("..."));
-        a->setObjectName(QStringLiteral("quickExport-") + f.id);
-        const QString id = f.id;
-        connect(a, &QAction::triggered, this, [this, id] { onExport(id); });
-    }
-    quick->setMenu(quickMenu);
+    quick->setMenu(formats(QStringLiteral("quickExport")));
     if (auto *b = qobject_cast<QToolButton *>(bar->widgetForAction(quick)))
         b->setPopupMode(QToolButton::MenuButtonPopup);
     bar->addSeparator();
