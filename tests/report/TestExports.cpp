@@ -185,7 +185,8 @@ void TestExports::rtfHasTextPicturesAndFooters() {
     QVERIFY(rtf.startsWith("{\\rtf1\\ansi\\ansicpg1251"));
     QCOMPARE(rtf.count('{'), rtf.count('}'));
     QCOMPARE(rtf.count("\\pngblip"), 1);       // the chart
-    QCOMPARE(rtf.count("\\sectd"), 2);         // a section a page
+    QCOMPARE(rtf.count("\\sectd"), 1);         // one paper size
+    QCOMPARE(rtf.count("\\page\\par"), 1);     // and a page break between the pages
     QVERIFY(rtf.contains("\\u1057?\\u1090?")); // "Ст" of the footer, as its text
     QVERIFY(!rtf.contains("{\\footer"));
     QVERIFY(rtf.contains("a;b \"c\""));

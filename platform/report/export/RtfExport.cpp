@@ -84,6 +84,15 @@ void exportRtf(const PreparedReport &report, QIODevice &device, const ExportSett
     tables.font(QStringLiteral("Arial"));
     QString body;
     const int total = int(report.pages.size());
+    // One left and top margin for the whole report: the least of every page's objects.
+    double left = 1e9, top = 1e9;
+    for (const PreparedPage &page : report.pages)
+        for (const Primitive &p : page.primitives)
+            if (p.kind != Primitive::Kind::Line && p.kind != Primitive::Kind::Rectangle) {
+                left = std::min(left, p.rect.left());
+                top = std::min(top, p.rect.top());
+            }
+    if (left > 1e8) left = top = 10;
     for (int pi = 0; pi < total; ++pi) {
         const PreparedPage &page = report.pages[pi];
         QList<const Primitive *> objs;
@@ -93,22 +102,24 @@ void exportRtf(const PreparedReport &report, QIODevice &device, const ExportSett
                 objs << &p;
         std::stable_sort(objs.begin(), objs.end(),
                          [](auto *a, auto *b) { return a->rect.top() < b->rect.top() - 0.01; });
-        double left = page.width, top = page.height;
-        for (const Primitive *p : objs) {
-            left = std::min(left, p->rect.left());
-            top = std::min(top, p->rect.top());
-        }
-        if (objs.isEmpty()) left = top = 10;
-        if (pi > 0) body += QStringLiteral("\\sect");
-        body += QStringLiteral("\\sectd\\sbkpage\\pgwsxn%1\\pghsxn%2\\marglsxn%3\\margrsxn%4"
-                               "\\margtsxn%5\\margbsxn%6%7\n")
-                    .arg(tw(page.width))
-                    .arg(tw(page.height))
-                    .arg(tw(left))
-                    .arg(tw(5))
-                    .arg(tw(top))
-                    .arg(tw(3))
-                    .arg(page.width > page.height ? QStringLiteral("\\lndscpsxn") : QString());
+        // A section a paper size; the pages of one section are parted by page breaks, which
+        // every reader honours (some join sections of equal pages).
+        const bool newSection = pi == 0 || page.width != report.pages[pi - 1].width ||
+                                page.height != report.pages[pi - 1].height;
+        if (pi > 0)
+            body += newSection
+                        ? QStringLiteral("\\pard\\plain\\fs2\\sl-20\\slmult0\\par\\sect")
+                        : QStringLiteral("{\\pard\\plain\\fs2\\sl-20\\slmult0\\page\\par}\n");
+        if (newSection)
+            body += QStringLiteral("\\sectd\\sbkpage\\pgwsxn%1\\pghsxn%2\\marglsxn%3\\margrsxn%4"
+                                   "\\margtsxn%5\\margbsxn%6%7\n")
+                        .arg(tw(page.width))
+                        .arg(tw(page.height))
+                        .arg(tw(left))
+                        .arg(tw(5))
+                        .arg(tw(top))
+                        .arg(tw(3))
+                        .arg(page.width > page.height ? QStringLiteral("\\lndscpsxn") : QString());
         double cursor = top;
         for (int i = 0; i < objs.size();) {
             // A band: the objects whose heights overlap one another.
