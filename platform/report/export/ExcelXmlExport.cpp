@@ -44,9 +44,14 @@ public:
                 .arg(xmlEscaped(p.font.family), QString::number(p.font.pointSize),
                      colorName(p.color), p.font.bold ? QStringLiteral(" ss:Bold=\"1\"") : QString(),
                      p.font.italic ? QStringLiteral(" ss:Italic=\"1\"") : QString());
-        if (p.fill.isValid())
-            s += QStringLiteral("<Interior ss:Color=\"%1\" ss:Pattern=\"Solid\"/>")
-                     .arg(colorName(p.fill));
+        s += p.fill.isValid() ? QStringLiteral("<Interior ss:Color=\"%1\" ss:Pattern=\"Solid\"/>")
+                                    .arg(colorName(p.fill))
+                              : QStringLiteral("<Interior ss:Pattern=\"None\"/>");
+        // Every style names its number format: a reader that is not told one may carry over
+        // the date format of another cell in the row.
+        if (type == CellValue::Type::Number || type == CellValue::Type::Text ||
+            type == CellValue::Type::Empty)
+            s += QStringLiteral("<NumberFormat ss:Format=\"General\"/>");
         if (type == CellValue::Type::Date)
             s += QStringLiteral("<NumberFormat ss:Format=\"Short Date\"/>");
         if (type == CellValue::Type::DateTime)
