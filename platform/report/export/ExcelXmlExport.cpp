@@ -44,9 +44,10 @@ public:
                 .arg(xmlEscaped(p.font.family), QString::number(p.font.pointSize),
                      colorName(p.color), p.font.bold ? QStringLiteral(" ss:Bold=\"1\"") : QString(),
                      p.font.italic ? QStringLiteral(" ss:Italic=\"1\"") : QString());
-        s += p.fill.isValid() ? QStringLiteral("<Interior ss:Color=\"%1\" ss:Pattern=\"Solid\"/>")
-                                    .arg(colorName(p.fill))
-                              : QStringLiteral("<Interior ss:Pattern=\"None\"/>");
+        // A cell without a fill is white on paper; LibreOffice would otherwise carry the
+        // fill of another style (the caption row's grey) over to it.
+        s += QStringLiteral("<Interior ss:Color=\"%1\" ss:Pattern=\"Solid\"/>")
+                 .arg(colorName(p.fill.isValid() ? p.fill : QColor(Qt::white)).toUpper());
         // Every style names its number format: a reader that is not told one may carry over
         // the date format of another cell in the row.
         if (type == CellValue::Type::Number || type == CellValue::Type::Text ||
