@@ -152,7 +152,9 @@ void exportExcelXml(const PreparedReport &report, QIODevice &device,
                   .arg(std::max(1, g.rowCount()));
     sheets += columns + rows + QStringLiteral("</Table>\n");
     sheets += QStringLiteral("<WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">"
-                             "<PageSetup><Layout x:Orientation=\"%1\"/></PageSetup>"
+                             "<PageSetup><Layout x:Orientation=\"%1\"/><Header x:Margin=\"0\"/>"
+                             "<Footer x:Margin=\"0\"/><PageMargins x:Bottom=\"0.2\" "
+                             "x:Left=\"0.2\" x:Right=\"0.2\" x:Top=\"0.2\"/></PageSetup>"
                              "</WorksheetOptions>\n")
                   .arg(landscape ? QStringLiteral("Landscape") : QStringLiteral("Portrait"));
     if (!breaks.isEmpty())

@@ -212,7 +212,8 @@ void exportXlsx(const PreparedReport &report, QIODevice &device, const ExportSet
         if (!report.pages.isEmpty() && report.pages[0].width > report.pages[0].height)
             worksheet_set_landscape(ws);
         worksheet_set_paper(ws, 9); // A4
-        worksheet_set_margins(ws, 0.4, 0.4, 0.4, 0.4);
+        // Margins of 5 mm: a page of the report fits a printed page whole.
+        worksheet_set_margins(ws, 0.2, 0.2, 0.2, 0.2);
         for (int c = 0; c < g.columnCount(); ++c)
             worksheet_set_column_pixels(ws, lxw_col_t(c), lxw_col_t(c),
                                         uint32_t(std::lround(px(g.columnWidth(c)))), nullptr);
