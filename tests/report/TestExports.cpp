@@ -246,9 +246,9 @@ void TestExports::imagesOnePerPage() {
             // A4 landscape at 100 dots an inch: 297 mm and 210 mm.
             QVERIFY2(l.startsWith(QStringLiteral("1169 827")), qPrintable(l));
             if (id == u"gif") continue; // GIF keeps no resolution
-            const QStringList f = l.split(u' ');
+            const QStringList fields = l.split(u' ');
             const double dpi =
-                f.value(2).toDouble() * (f.value(3).contains(u"Centimeter") ? 2.54 : 1);
+                fields.value(2).toDouble() * (fields.value(3).contains(u"Centimeter") ? 2.54 : 1);
             QVERIFY2(std::abs(dpi - 100) < 0.5, qPrintable(l));
         }
     }
