@@ -165,9 +165,9 @@ void pageDone(const ExportSettings &settings, int done, int total) {
 
 void exportFailed(const QString &format, const QString &step, const QString &why) {
     ErrorDetails d;
-    const QString what = why.isEmpty() ? QStringLiteral("%1: не удалось %2.").arg(format, step)
-                                        : QStringLiteral("%1: не удалось %2 (%3).")
-                                              .arg(format, step, why);
+    const QString what = why.isEmpty()
+                             ? QStringLiteral("%1: не удалось %2.").arg(format, step)
+                             : QStringLiteral("%1: не удалось %2 (%3).").arg(format, step, why);
     d.message = what + QStringLiteral(" Отчет в этот файл не выгружен; прежний файл не изменен. "
                                       "Проверьте место на диске и попробуйте еще раз или выберите "
                                       "другой формат.");
