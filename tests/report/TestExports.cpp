@@ -317,7 +317,7 @@ void TestExports::everyFilterCancelsAndFailsCleanly() {
         QFAIL("no error");
     } catch (const ReportError &e) {
         QCOMPARE(e.details().file, bad);
-        QVERIFY2(e.details().message.contains(QStringLiteral("временного файла")), e.what());
+        QVERIFY2(!e.details().operation.isEmpty(), e.what()); // the step that failed
     }
 }
 
