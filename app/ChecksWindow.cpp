@@ -40,26 +40,11 @@ int CheckNotesModel::columnCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+static_assert(int(CheckNotesModel::ColDetail) == int(kp::calc::NoteDetail),
+              "the window's columns are the notes' columns");
+
 QString CheckNotesModel::cellText(const CheckNote &n, int column) const {
-    switch (column) {
-    case ColVehicle:
-        return n.vehicle.isEmpty() && n.kind == NoteKind::Failure ? QStringLiteral("весь расчет")
-                                                                  : n.vehicle;
-    case ColInput: {
-        if (n.input <= 0) return QString();
-        const QString role = kp::calc::roleText(n.role);
-        return role.isEmpty() ? QString::number(n.input)
-                              : QStringLiteral("%1 (%2)").arg(n.input).arg(role);
-    }
-    case ColKind:
-        return kp::calc::noteKindText(n.kind);
-    case ColMoment:
-        if (!std::isnan(n.moment)) return kp::calc::displayText(n.moment, locale_);
-        return n.kind == NoteKind::Failure ? QString() : QStringLiteral("весь период");
-    case ColDetail:
-        return n.detail;
-    }
-    return QString();
+    return kp::calc::noteText(n, column, locale_);
 }
 
 QVariant CheckNotesModel::data(const QModelIndex &index, int role) const {

@@ -52,7 +52,7 @@ void TForm1::takeReportTitle(const kp::calc::RunSettings &s) {
 
 kp::report::Preparation TForm1::PrepareReport() {
     auto registry = std::make_shared<kp::report::DataRegistry>();
-    kp::results::registerReportData(*registry, *Results, reportTitle_);
+    kp::results::registerReportData(*registry, *Results, reportTitle_, RunNotes);
     kp::report::PrepareOptions options;
     options.chartPainter = kp::chart::paintReportChart;
     return kp::report::prepareReport(Report, *registry, options);

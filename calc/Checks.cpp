@@ -41,6 +41,28 @@ QString roleText(int role) {
     }
 }
 
+QString noteText(const CheckNote &n, int column, const QLocale &locale) {
+    switch (column) {
+    case NoteVehicle:
+        return n.vehicle.isEmpty() && n.kind == NoteKind::Failure ? QStringLiteral("весь расчет")
+                                                                  : n.vehicle;
+    case NoteInput: {
+        if (n.input <= 0) return QString();
+        const QString role = roleText(n.role);
+        return role.isEmpty() ? QString::number(n.input)
+                              : QStringLiteral("%1 (%2)").arg(n.input).arg(role);
+    }
+    case NoteKindColumn:
+        return noteKindText(n.kind);
+    case NoteMoment:
+        if (!std::isnan(n.moment)) return displayText(n.moment, locale);
+        return n.kind == NoteKind::Failure ? QString() : QStringLiteral("весь период");
+    case NoteDetail:
+        return n.detail;
+    }
+    return QString();
+}
+
 QList<CheckNote> notesWithFailuresFirst(const QList<RunFailure> &failures,
                                         const QList<CheckNote> &notes) {
     QList<CheckNote> all;

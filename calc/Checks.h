@@ -44,6 +44,11 @@ struct CheckNote {
     QString detail; // what was found, with its numbers
 };
 
+// The note as the operator reads it, in the order vehicle, input, kind, moment, detail: the
+// window "Проверка данных" and the report show these same texts.
+enum NoteColumn { NoteVehicle, NoteInput, NoteKindColumn, NoteMoment, NoteDetail, NoteColumns };
+QString noteText(const CheckNote &note, int column, const QLocale &locale);
+
 struct RunFailure;
 // The notes of a run as the operator gets them: the failures first, then the findings.
 QList<CheckNote> notesWithFailuresFirst(const QList<RunFailure> &failures,

@@ -33,6 +33,24 @@ std::shared_ptr<const report::Dataset> queryDataset(const localsql::Query &query
     return std::make_shared<QueryDataset>(query.resultSet(), columns);
 }
 
+std::shared_ptr<const report::Dataset> qualityDataset(const QList<calc::CheckNote> &notes,
+                                                      const QLocale &locale) {
+    QList<QVariantList> rows;
+    rows.reserve(notes.size());
+    for (const calc::CheckNote &n : notes) {
+        QVariantList row;
+        for (int c = 0; c < calc::NoteColumns; ++c)
+            row << calc::noteText(n, c, locale);
+        rows << row;
+    }
+    return std::make_shared<report::TableDataset>(
+        QStringList{QStringLiteral("Vehicle"), QStringLiteral("Input"), QStringLiteral("Kind"),
+                    QStringLiteral("Moment"), QStringLiteral("Detail")},
+        QStringList{QStringLiteral("ТС"), QStringLiteral("Вход"), QStringLiteral("Вид"),
+                    QStringLiteral("Момент"), QStringLiteral("Описание")},
+        std::move(rows));
+}
+
 QString totalsLine(const TotalsView &t) {
     QString line = t.caption + u' ' + t.in;
     if (t.outVisible) line += QStringLiteral("   Выходящих: ") + t.out;
@@ -40,11 +58,12 @@ QString totalsLine(const TotalsView &t) {
 }
 
 void registerReportData(report::DataRegistry &registry, const ResultDisplay &display,
-                        const ReportTitle &title) {
+                        const ReportTitle &title, const QList<calc::CheckNote> &notes) {
     const QList<GridColumn> &columns = display.gridColumns();
     registry.setDataset(QStringLiteral("DatasetChart"),
                         queryDataset(display.chartQuery(), columns));
     registry.setDataset(QStringLiteral("DatasetGrid"), queryDataset(display.gridQuery(), columns));
+    registry.setDataset(QStringLiteral("DatasetQuality"), qualityDataset(notes, display.locale()));
     registry.setVariable(QStringLiteral("Period"), title.period);
     registry.setVariable(QStringLiteral("Interval"), title.interval);
     registry.setVariable(QStringLiteral("Vehicles"), title.vehicles.join(QStringLiteral(", ")));

@@ -3,6 +3,7 @@
 // the texts of the report's title (period, interval, vehicles, totals).
 #pragma once
 
+#include "calc/Checks.h"
 #include "platform/localsql/Query.h"
 #include "platform/report/model/Dataset.h"
 #include "results/ResultDisplay.h"
@@ -22,10 +23,17 @@ struct ReportTitle {
     QStringList vehicles;
 };
 
-// Registers "DatasetChart" and "DatasetGrid" over the display's queries, and the title's
-// variables "Period", "Interval", "Vehicles" and "Totals" (the totals as the window shows them).
+// The notes of the data checks as the window "Проверка данных" lists them, in their given order
+// (failures first): fields Vehicle, Input, Kind, Moment and Detail, captioned as the window's
+// columns.
+std::shared_ptr<const report::Dataset> qualityDataset(const QList<calc::CheckNote> &notes,
+                                                      const QLocale &locale);
+
+// Registers "DatasetChart" and "DatasetGrid" over the display's queries, "DatasetQuality" over
+// the run's notes (empty when it had none), and the title's variables "Period", "Interval",
+// "Vehicles" and "Totals" (the totals as the window shows them).
 void registerReportData(report::DataRegistry &registry, const ResultDisplay &display,
-                        const ReportTitle &title);
+                        const ReportTitle &title, const QList<calc::CheckNote> &notes = {});
 
 // The totals as one line: "Входящих: 120   Выходящих: 80" or "Перевезенных: 200".
 QString totalsLine(const TotalsView &totals);

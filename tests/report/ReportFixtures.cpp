@@ -34,14 +34,15 @@ void writeResultTable(const QString &path, const QStringList &devices, int inter
 }
 
 std::unique_ptr<ResultData> resultData(const QString &path, const QStringList &devices,
-                                       results::DisplayMode mode) {
+                                       results::DisplayMode mode,
+                                       const QList<calc::CheckNote> &notes) {
     auto d = std::make_unique<ResultData>();
     d->display.show(path, devices, mode);
     results::ReportTitle title;
     title.period = QStringLiteral("19.05.2009 – 20.05.2009");
     title.interval = QStringLiteral("1 час");
     title.vehicles = devices;
-    results::registerReportData(d->registry, d->display, title);
+    results::registerReportData(d->registry, d->display, title, notes);
     return d;
 }
 

@@ -2,6 +2,7 @@
 // the result display over it in either mode, registered as the report's data.
 #pragma once
 
+#include "calc/Checks.h"
 #include "platform/report/model/Dataset.h"
 #include "results/ResultDisplay.h"
 
@@ -19,8 +20,10 @@ struct ResultData {
     report::DataRegistry registry;
 };
 
-// Shows the table as the window does and registers the report's datasets and title texts.
+// Shows the table as the window does and registers the report's datasets (the data checks'
+// notes among them) and title texts.
 std::unique_ptr<ResultData> resultData(const QString &path, const QStringList &devices,
-                                       results::DisplayMode mode);
+                                       results::DisplayMode mode,
+                                       const QList<calc::CheckNote> &notes = {});
 
 } // namespace kp::test

@@ -3,11 +3,14 @@
 // captions, totals, a table wider than the page), bands and expressions, errors of
 // preparation, the prepared report file, and the PDF read back with poppler's tools.
 #include "ReportFixtures.h"
+#include "calc/Intervals.h"
+#include "calc/Statements.h"
 #include "platform/chart/ReportChart.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/prepare/Prepare.h"
 #include "platform/report/preview/PreviewWindow.h"
 #include "platform/report/template/TemplateFile.h"
+#include "results/ReportData.h"
 
 #include <QAction>
 #include <QApplication>
@@ -154,6 +157,8 @@ private slots:
     void unknownNamesAreErrors();
     void scriptIsKeptAndNotRun();
     void emptyResultGivesCaptionsOnly();
+    void notesPageOnlyWithNotes_data();
+    void notesPageOnlyWithNotes();
     void preparedFileRoundTrip();
     void pdfKeepsTextFontsAndOurName();
     void cancelledExportKeepsTheOldFile();
@@ -667,6 +672,7 @@ void TestReport::emptyResultGivesCaptionsOnly() {
     DataRegistry reg;
     for (const char *name : {"DatasetChart", "DatasetGrid"})
         reg.setDataset(name, std::make_shared<TableDataset>(fields, titles, QList<QVariantList>()));
+    reg.setDataset("DatasetQuality", kp::results::qualityDataset({}, options().locale));
     for (const char *v : {"Period", "Interval", "Vehicles", "Totals"})
         reg.setVariable(v, QString());
     const Preparation p = prepareReport(shippedDesign(), reg, options());
@@ -674,6 +680,86 @@ void TestReport::emptyResultGivesCaptionsOnly() {
     QCOMPARE(p.report.pages.size(), 2);
     QCOMPARE(captions(p.report.pages[1]), titles.mid(1));
     QCOMPARE(tableRows(p.report.pages[1]), 0);
+}
+
+void TestReport::notesPageOnlyWithNotes_data() {
+    QTest::addColumn<int>("notes");
+    QTest::addColumn<int>("notePages");
+    QTest::newRow("no notes: no page") << 0 << 0;
+    QTest::newRow("a failure and a finding") << 2 << 1;
+    QTest::newRow("more notes than a page holds") << 60 << 2;
+}
+
+void TestReport::notesPageOnlyWithNotes() {
+    QFETCH(int, notes);
+    QFETCH(int, notePages);
+    using kp::calc::CheckNote;
+    using kp::calc::NoteKind;
+    QList<CheckNote> list;
+    if (notes > 0) {
+        CheckNote failure;
+        failure.detail = QStringLiteral("Нет связи с базой данных.");
+        list << failure;
+    }
+    for (int i = 1; i < notes; ++i) {
+        CheckNote fall;
+        fall.kind = NoteKind::CounterFall;
+        fall.vehicle = QStringLiteral("А%1 (1234)").arg(i);
+        fall.device = 1234;
+        fall.input = 2;
+        fall.role = kp::calc::RoleLeaving;
+        fall.moment = 39952.0 + i / 24.0;
+        fall.detail = QStringLiteral("Показание упало с %1 до 3.").arg(100 + i);
+        list << fall;
+    }
+    const QStringList devices{"1234", "88", "5"};
+    const QString path = dir_.filePath(QStringLiteral("result-notes.dbf"));
+    kp::test::writeResultTable(path, devices, 30);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut, list);
+
+    Report withoutNotesPage = shippedDesign();
+    withoutNotesPage.pages.removeLast();
+    const Preparation base = prepareReport(withoutNotesPage, data->registry, options());
+    QVERIFY2(base.ok, qPrintable(base.messages()));
+    Report shipped;
+    loadTemplate(shippedPath(), shipped);
+    const Preparation p = prepareReport(shipped, data->registry, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    QCOMPARE(p.report.pages.size(), base.report.pages.size() + notePages);
+    for (int i = 0; i < base.report.pages.size(); ++i) // the other pages are untouched
+        QCOMPARE(textsOf(p.report.pages[i]).mid(0, textsOf(p.report.pages[i]).size() - 1),
+                 textsOf(base.report.pages[i]).mid(0, textsOf(base.report.pages[i]).size() - 1));
+    if (notes == 0) return;
+
+    const PreparedPage &first = p.report.pages[base.report.pages.size()];
+    QVERIFY(textsOf(first).contains(QStringLiteral("Проверка данных")));
+    QCOMPARE(captions(first), (QStringList{"ТС", "Вход", "Вид", "Момент", "Описание"}));
+    // Failures first, in the window's own texts.
+    QCOMPARE(cell(first, 1, "ТС"), QStringLiteral("весь расчет"));
+    QCOMPARE(cell(first, 1, "Вид"), kp::calc::noteKindText(NoteKind::Failure));
+    QCOMPARE(cell(first, 1, "Описание"), list[0].detail);
+    QCOMPARE(cell(first, 2, "ТС"), QStringLiteral("А1 (1234)"));
+    QCOMPARE(cell(first, 2, "Вход"),
+             QStringLiteral("2 (%1)").arg(kp::calc::roleText(kp::calc::RoleLeaving)));
+    QCOMPARE(cell(first, 2, "Момент"), kp::calc::displayText(list[1].moment, options().locale));
+    QCOMPARE(cell(first, 2, "Описание"), QStringLiteral("Показание упало с 101 до 3."));
+    int rows = 0;
+    for (int i = base.report.pages.size(); i < p.report.pages.size(); ++i) {
+        QCOMPARE(captions(p.report.pages[i]).size(), 5); // captions repeat on every page
+        rows += tableRows(p.report.pages[i]);
+    }
+    QCOMPARE(rows, notes);
+    const QString total = QString::number(p.report.pages.size());
+    QCOMPARE(textsOf(p.report.pages.last()).last(), QStringLiteral("Страница %1 из %1").arg(total));
+
+    // A page that waits for a dataset nobody registered is an error naming the page.
+    DataRegistry none;
+    const Preparation missing = prepareReport(shipped, none, options());
+    QVERIFY(!missing.ok);
+    bool named = false;
+    for (const ErrorDetails &e : missing.errors)
+        named = named || (e.object == u"Page3" && e.message.contains(u"DatasetQuality"));
+    QVERIFY2(named, qPrintable(missing.messages()));
 }
 
 void TestReport::preparedFileRoundTrip() {

@@ -132,6 +132,26 @@ Report shippedDesign() {
     head.objects << table;
     grid.bands << head << pageFooter(QStringLiteral("PageFooter2"));
     r.pages << grid;
+
+    // The data checks' notes of the run, failures first; the page is left out without notes.
+    r.datasets << QStringLiteral("DatasetQuality");
+    Page quality = landscapeA4(QStringLiteral("Page3"));
+    quality.onlyWithRowsOf = QStringLiteral("DatasetQuality");
+    Band notesHead = band(BandKind::ReportTitle, QStringLiteral("ReportTitle3"), 17);
+    notesHead.objects << text(QStringLiteral("QualityTitle"), 0, 0, 277, 8,
+                              QStringLiteral("Проверка данных"), 12, true);
+    ReportObject notes = table;
+    notes.name = QStringLiteral("QualityTable");
+    notes.dataset = QStringLiteral("DatasetQuality");
+    notes.repeatColumns = 0;
+    notes.columns = {{QStringLiteral("Vehicle"), 40},
+                     {QStringLiteral("Input"), 30},
+                     {QStringLiteral("Kind"), 40},
+                     {QStringLiteral("Moment"), 32},
+                     {QStringLiteral("Detail"), 135}};
+    notesHead.objects << notes;
+    quality.bands << notesHead << pageFooter(QStringLiteral("PageFooter3"));
+    r.pages << quality;
     return r;
 }
 

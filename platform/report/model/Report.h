@@ -105,6 +105,9 @@ struct Page {
     double paperWidth = 210, paperHeight = 297; // as placed: landscape swaps them
     bool landscape = false;
     double leftMargin = 10, topMargin = 10, rightMargin = 10, bottomMargin = 10;
+    // When set, the page is printed only when this dataset has rows (a list of notes that may
+    // be empty); when empty, the page is always printed.
+    QString onlyWithRowsOf;
     QList<Band> bands;
 
     double printableWidth() const { return paperWidth - leftMargin - rightMargin; }

@@ -271,6 +271,15 @@ private:
     // ---- pages ----
 
     void preparePage(const Page &page) {
+        if (!page.onlyWithRowsOf.isEmpty()) {
+            const Dataset *d = data_.dataset(page.onlyWithRowsOf);
+            if (!d) {
+                error(page.name, QStringLiteral("Страница ссылается на набор «%1», которого нет.")
+                                     .arg(page.onlyWithRowsOf));
+                return;
+            }
+            if (d->rowCount() == 0) return; // nothing to list: the page adds no sheet
+        }
         page_ = &page;
         limitsFromFooters();
         newPage();

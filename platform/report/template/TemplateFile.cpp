@@ -263,6 +263,7 @@ private:
             p.topMargin = a.length(QStringLiteral("topMargin"), 10);
             p.rightMargin = a.length(QStringLiteral("rightMargin"), 10);
             p.bottomMargin = a.length(QStringLiteral("bottomMargin"), 10);
+            p.onlyWithRowsOf = a.text(QStringLiteral("onlyWithRowsOf"));
             if (a.has(QStringLiteral("orientation")) && !p.landscape &&
                 a.text(QStringLiteral("orientation")) != u"portrait")
                 fail(QStringLiteral("в атрибуте «orientation» ожидалось portrait или landscape"));
@@ -548,6 +549,9 @@ void writeTemplate(const Report &report, QIODevice &device) {
         w.writeAttribute(QStringLiteral("topMargin"), number(p.topMargin));
         w.writeAttribute(QStringLiteral("rightMargin"), number(p.rightMargin));
         w.writeAttribute(QStringLiteral("bottomMargin"), number(p.bottomMargin));
+        // Only where it is used, so that pages printed always read and write as they did.
+        if (!p.onlyWithRowsOf.isEmpty())
+            w.writeAttribute(QStringLiteral("onlyWithRowsOf"), p.onlyWithRowsOf);
         for (const Band &b : p.bands) {
             w.writeStartElement(QStringLiteral("band"));
             w.writeAttribute(QStringLiteral("kind"), nameOf(kBandKinds, b.kind));
