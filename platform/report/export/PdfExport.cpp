@@ -35,14 +35,6 @@ QByteArray xmp(const QString &title, const QString &author, const QString &subje
     return text.toUtf8();
 }
 
-QPageLayout layoutOf(const PreparedPage &p) {
-    const bool landscape = p.width > p.height;
-    const QSizeF portrait(std::min(p.width, p.height), std::max(p.width, p.height));
-    return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
-                       landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                       QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-}
-
 } // namespace
 
 void exportPdf(const PreparedReport &report, QIODevice &device, const ExportSettings &settings) {
@@ -57,7 +49,7 @@ void exportPdf(const PreparedReport &report, QIODevice &device, const ExportSett
             settings.subject.isEmpty() ? QStringLiteral("Отчет о перевозке пассажиров")
                                        : settings.subject));
     const int total = int(report.pages.size());
-    if (total > 0) writer.setPageLayout(layoutOf(report.pages[0]));
+    if (total > 0) writer.setPageLayout(pageLayoutOf(report.pages[0]));
     QPainter painter;
     if (!painter.begin(&writer)) {
         ErrorDetails d;
@@ -67,7 +59,7 @@ void exportPdf(const PreparedReport &report, QIODevice &device, const ExportSett
     const double dotsPerMm = dpi / 25.4;
     for (int i = 0; i < total; ++i) {
         if (i > 0) {
-            writer.setPageLayout(layoutOf(report.pages[i]));
+            writer.setPageLayout(pageLayoutOf(report.pages[i]));
             writer.newPage();
         }
         renderPage(painter, report.pages[i], dotsPerMm);

@@ -34,13 +34,6 @@
 namespace kp::report {
 
 namespace {
-QPageLayout pageLayout(const PreparedPage &p) {
-    const bool landscape = p.width > p.height;
-    const QSizeF portrait(std::min(p.width, p.height), std::max(p.width, p.height));
-    return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
-                       landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                       QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-}
 
 QString fileFilter(const ExportFilter &f) {
     return QStringLiteral("%1 (*.%2)").arg(f.title, f.extension);
@@ -50,7 +43,7 @@ const QString kPreparedFilter = QStringLiteral("Подготовленный о�
 
 void printPrepared(const PreparedReport &report, QPrinter &printer) {
     printer.setFullPage(true);
-    if (!report.pages.isEmpty()) printer.setPageLayout(pageLayout(report.pages[0]));
+    if (!report.pages.isEmpty()) printer.setPageLayout(pageLayoutOf(report.pages[0]));
     QPainter painter;
     if (!painter.begin(&printer)) {
         ErrorDetails d;
@@ -63,7 +56,7 @@ void printPrepared(const PreparedReport &report, QPrinter &printer) {
     const double dotsPerMm = printer.resolution() / 25.4;
     for (int i = 0; i < report.pages.size(); ++i) {
         if (i > 0) {
-            printer.setPageLayout(pageLayout(report.pages[i]));
+            printer.setPageLayout(pageLayoutOf(report.pages[i]));
             printer.newPage();
         }
         renderPage(painter, report.pages[i], dotsPerMm);

@@ -1,6 +1,9 @@
 #include "Render.h"
 
+#include <QPageSize>
 #include <QPaintDevice>
+
+#include <algorithm>
 
 namespace kp::report {
 
@@ -93,6 +96,14 @@ void renderPage(QPainter &painter, const PreparedPage &page, double k, int highl
         }
     }
     painter.restore();
+}
+
+QPageLayout pageLayoutOf(const PreparedPage &p) {
+    const bool landscape = p.width > p.height;
+    const QSizeF portrait(std::min(p.width, p.height), std::max(p.width, p.height));
+    return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
+                       landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                       QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
 } // namespace kp::report

@@ -5,6 +5,7 @@
 
 #include "platform/report/prepare/Prepared.h"
 
+#include <QPageLayout>
 #include <QPainter>
 
 namespace kp::report {
@@ -16,5 +17,9 @@ void renderPage(QPainter &painter, const PreparedPage &page, double dotsPerMm, i
 // The font of a primitive for a device, sized so that it measures its points on the paper when
 // the page is drawn at `dotsPerMm`.
 QFont deviceFont(const Font &font, double dotsPerMm, const QPaintDevice *device);
+
+// The paper of a prepared page for a PDF writer or a printer: its size, its orientation, no
+// margins (the page's own margins are already in its primitives).
+QPageLayout pageLayoutOf(const PreparedPage &page);
 
 } // namespace kp::report
