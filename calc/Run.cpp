@@ -18,11 +18,6 @@
 namespace kp::calc {
 
 namespace {
-QString messageOf(const std::exception &e) {
-    if (auto *k = dynamic_cast<const kp::Exception *>(&e)) return k->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 bool isCountingRole(int role) {
     return role == RoleEntering || role == RoleLeaving || role == RoleCarried;
 }
@@ -172,7 +167,7 @@ void Calculation::RunCalculation() {
             CarList << QString::number(v.device);
         observer_.selectionTaken(CarList);
     } catch (const std::exception &e) {
-        failures_.append({QString(), messageOf(e)});
+        failures_.append({QString(), kp::messageOf(e)});
         return;
     }
     // 10., 11.
@@ -182,7 +177,7 @@ void Calculation::RunCalculation() {
         create.execSql();
     } catch (const std::exception &e) {
         failures_.append(
-            {QString(), QStringLiteral("Таблица результатов не создана: ") + messageOf(e)});
+            {QString(), QStringLiteral("Таблица результатов не создана: ") + kp::messageOf(e)});
         return;
     }
     // 12. One vehicle's failure ends only that vehicle's work.
@@ -194,7 +189,7 @@ void Calculation::RunCalculation() {
         } catch (const std::exception &e) {
             checks_.endVehicle(vehicleLabel(v), false);
             // A call abandoned because the run was cancelled is no failure of the vehicle.
-            if (!cancelled()) failures_.append({vehicleLabel(v), messageOf(e)});
+            if (!cancelled()) failures_.append({vehicleLabel(v), kp::messageOf(e)});
         }
     }
 }

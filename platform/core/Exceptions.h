@@ -105,4 +105,10 @@ private:
     int errno_;
 };
 
+// The text of any error: ours carry it already in the user's language; others give their what().
+inline QString messageOf(const std::exception &e) {
+    if (auto *k = dynamic_cast<const Exception *>(&e)) return k->message();
+    return QString::fromUtf8(e.what());
+}
+
 } // namespace kp

@@ -382,10 +382,8 @@ int dbfFilter(sqlite3_vtab_cursor *cur, int idxNum, const char *, int argc, sqli
         // Rows come in file order, as a scan would give them.
         std::sort(c->list.begin(), c->list.end());
         return SQLITE_OK;
-    } catch (const kp::Exception &e) {
-        setError(cur->pVtab, e.message());
     } catch (const std::exception &e) {
-        setError(cur->pVtab, QString::fromUtf8(e.what()));
+        setError(cur->pVtab, kp::messageOf(e));
     }
     return SQLITE_ERROR;
 }
@@ -401,10 +399,8 @@ int dbfNext(sqlite3_vtab_cursor *cur) {
         ++c->record;
         skipDeleted(c);
         return SQLITE_OK;
-    } catch (const kp::Exception &e) {
-        setError(cur->pVtab, e.message());
     } catch (const std::exception &e) {
-        setError(cur->pVtab, QString::fromUtf8(e.what()));
+        setError(cur->pVtab, kp::messageOf(e));
     }
     return SQLITE_ERROR;
 }
@@ -535,10 +531,8 @@ int dbfUpdate(sqlite3_vtab *vtab, int argc, sqlite3_value **argv, sqlite3_int64 
         ++s.pendingCount;
         *rowid = s.table.recordCount() + s.pendingCount;
         return SQLITE_OK;
-    } catch (const kp::Exception &e) {
-        setError(vtab, e.message());
     } catch (const std::exception &e) {
-        setError(vtab, QString::fromUtf8(e.what()));
+        setError(vtab, kp::messageOf(e));
     }
     s.pending.truncate(at);
     return SQLITE_ERROR;
@@ -578,10 +572,8 @@ int dbfSync(sqlite3_vtab *vtab) {
         s.pending.clear();
         s.pendingCount = 0;
         return SQLITE_OK;
-    } catch (const kp::Exception &e) {
-        setError(vtab, e.message());
     } catch (const std::exception &e) {
-        setError(vtab, QString::fromUtf8(e.what()));
+        setError(vtab, kp::messageOf(e));
     }
     // Whatever reached the file past the old count is ignored by every reader; start afresh.
     s.appender.reset();
