@@ -1,6 +1,8 @@
 #include "ChecksWindow.h"
 
 #include "calc/Intervals.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Exceptions.h"
 #include "platform/ui/MessageBoxes.h"
 
 #include <QApplication>
@@ -11,7 +13,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -213,11 +214,12 @@ QString ChecksWindow::selectedText() const {
     return tableText(*sorted_, rows);
 }
 
-QString ChecksWindow::saveCsv(const QString &path) const {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return f.errorString();
-    f.write(tableCsv(*sorted_, shownRows(false)));
-    if (!f.commit()) return f.errorString();
+QString ChecksWindow::saveCsv(const QString &path, kp::FileIo &io) const {
+    try {
+        kp::AtomicFile::write(path, tableCsv(*sorted_, shownRows(false)), io);
+    } catch (const kp::EFileError &e) {
+        return e.message();
+    }
     return QString();
 }
 
@@ -230,10 +232,11 @@ void ChecksWindow::saveAs() {
     if (path.isEmpty()) return;
     const QString error = saveCsv(path);
     if (!error.isEmpty())
-        kp::ui::showMessageEmptyTitle(QStringLiteral("Файл %1 не сохранен: %2. Выберите другую "
-                                                     "папку или другое имя файла.")
-                                          .arg(path, error),
-                                      this);
+        kp::ui::showMessageEmptyTitle(
+            QStringLiteral("Замечания не сохранены. %1 Выберите другую папку или другое имя "
+                           "файла.")
+                .arg(error),
+            this);
 }
 
 bool ChecksWindow::eventFilter(QObject *watched, QEvent *event) {

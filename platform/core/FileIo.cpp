@@ -1,5 +1,7 @@
 #include "platform/core/FileIo.h"
 
+#include "platform/core/Exceptions.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
@@ -57,6 +59,7 @@ int FileIo::stat(const char *path, struct stat *st) { return ::stat(path, st); }
 int FileIo::fsync(int fd) { return ::fsync(fd); }
 int FileIo::close(int fd) { return ::close(fd); }
 int FileIo::unlink(const char *path) { return ::unlink(path); }
+int FileIo::link(const char *from, const char *to) { return ::link(from, to); }
 
 int FileIo::rename(const char *from, const char *to, bool noReplace) {
     if (!noReplace) return ::rename(from, to);
@@ -97,6 +100,43 @@ FileIdentity identityOfNative(FileIo &io, const QByteArray &nativeName) {
     }
     if (!S_ISREG(st.st_mode)) return FileIdentity{};
     return identityOf(st);
+}
+
+QByteArray readWholeFile(FileIo &io, const QString &path) {
+    auto fail = [&](const char *step, int err) {
+        const QString s = QString::fromLatin1(step);
+        QString what = err == ENOENT ? QStringLiteral("Файл «%1» не найден").arg(path)
+                                     : QStringLiteral("Не удалось прочитать файл «%1»").arg(path);
+        throw EFileError(what + QStringLiteral(": ") + errnoText(err) + u'.', ErrorPlace{s, path},
+                         err);
+    };
+    const QByteArray native = nativePath(path);
+    const int fd = io.open(native.constData(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) fail("open", errno);
+    QByteArray bytes;
+    int err = 0;
+    const char *step = "read";
+    struct stat st {};
+    if (io.fstat(fd, &st) != 0) {
+        err = errno, step = "stat";
+    } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+    } else {
+        if (S_ISREG(st.st_mode)) bytes.reserve(qsizetype(st.st_size));
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = io.read(fd, chunk, sizeof chunk);
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+            if (n == 0) break;
+            bytes.append(chunk, qsizetype(n));
+        }
+    }
+    io.close(fd); // a failed close of a file only read loses nothing
+    if (err) fail(step, err);
+    return bytes;
 }
 
 QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }

@@ -33,6 +33,8 @@ public:
     // With noReplace the call fails with EEXIST when `to` exists.
     virtual int rename(const char *from, const char *to, bool noReplace = false);
     virtual int unlink(const char *path);
+    // A second name for an existing file (a backup that keeps the file in place).
+    virtual int link(const char *from, const char *to);
 
     // The real file system.
     static FileIo &system();
@@ -62,6 +64,10 @@ FileIdentity identityOf(FileIo &io, const QString &path);
 FileIdentity identityOf(const struct stat &st);
 // The same for a name already encoded with nativePath.
 FileIdentity identityOfNative(FileIo &io, const QByteArray &nativeName);
+
+// Reads a whole regular file through `io`. Throws kp::EFileError naming the step ("open",
+// "read") with the errno: ENOENT when there is no such file, EISDIR for a folder.
+QByteArray readWholeFile(FileIo &io, const QString &path);
 
 // The encoded file name for the system calls.
 QByteArray nativePath(const QString &path);

@@ -4,6 +4,7 @@
 #include "app/Mainform.h"
 #include "calc/Checks.h"
 #include "platform/core/DateTime.h"
+#include "tests/support/FaultyIo.h"
 
 #include <QClipboard>
 #include <QLabel>
@@ -141,8 +142,38 @@ void TestChecksWindow::csvThatCannotBeWrittenSaysWhy() {
     QTemporaryDir dir;
     ChecksWindow w;
     w.setNotes(sample());
-    QVERIFY(!w.saveCsv(dir.filePath("no-such-folder/notes.csv")).isEmpty());
-    QVERIFY(!QFile::exists(dir.filePath("no-such-folder/notes.csv")));
+    const QString missing = dir.filePath("no-such-folder/notes.csv");
+    const QString error = w.saveCsv(missing);
+    QVERIFY2(error.contains(missing) && error.contains(QStringLiteral("Не удалось")),
+             qPrintable(error));
+    QVERIFY(!QFile::exists(missing));
+
+    // Each file operation failing in turn: the old file stays whole, the text says which file
+    // and what failed, in Russian.
+    const QString path = dir.filePath("notes.csv");
+    FaultyIo io;
+    bool finished = false;
+    for (int n = 1; n < 50 && !finished; ++n) {
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old notes");
+        }
+        io.failAt(n);
+        const QString e = w.saveCsv(path, io);
+        finished = !io.failed();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        if (e.isEmpty()) {
+            QVERIFY2(bytes.startsWith("\xEF\xBB\xBF"), qPrintable(QString::number(n)));
+            continue;
+        }
+        QCOMPARE(bytes, QByteArray("old notes"));
+        QVERIFY2(e.contains(path) && e.contains(QStringLiteral("файл")), qPrintable(e));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"notes.csv"});
+    }
+    QVERIFY(finished);
 }
 
 void TestChecksWindow::copiesTheSelectedRowsInShownOrder() {

@@ -6,6 +6,7 @@
 #include "platform/report/export/Mail.h"
 #include "platform/report/model/ReportError.h"
 #include "platform/report/preview/MailDialog.h"
+#include "tests/support/FaultyIo.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -80,6 +81,9 @@ private slots:
     void jpegFailureIsReportedNotFatal();
     void everyFilterCancelsAndFailsCleanly_data();
     void everyFilterCancelsAndFailsCleanly();
+    void exportKeepsOldFilesAtEveryFailingStep_data();
+    void exportKeepsOldFilesAtEveryFailingStep();
+    void pageFilesSortAndPageRanges();
     void xlsxReadBackWithOpenpyxl_data();
     void xlsxReadBackWithOpenpyxl();
     void odfReadBackWithOdfpy_data();
@@ -316,9 +320,144 @@ void TestExports::everyFilterCancelsAndFailsCleanly() {
         exportToFile(*f, kp::test::exportFixture(), bad, ruSettings());
         QFAIL("no error");
     } catch (const ReportError &e) {
-        QCOMPARE(e.details().file, bad);
+        QCOMPARE(e.details().file,
+                 exportFileNames(*f, bad, int(kp::test::exportFixture().pages.size())).first());
         QVERIFY2(!e.details().operation.isEmpty(), e.what()); // the step that failed
     }
+}
+
+void TestExports::exportKeepsOldFilesAtEveryFailingStep_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("mode");
+    for (const char *id : {"pdf", "bmp"}) {
+        QTest::addRow("%s, failing once", id) << id << int(FaultyIo::Once);
+        QTest::addRow("%s, failing from then on", id) << id << int(FaultyIo::FromThenOn);
+    }
+}
+
+// Every file operation of one export is made to fail in turn. A single-file export and one of
+// a file per page (three pages over an older export of two: one file is new) either put all
+// their new files in place or leave the folder exactly as it was; when the failure never ends,
+// no old contents are lost either (what could not be put back is kept beside, and said).
+void TestExports::exportKeepsOldFilesAtEveryFailingStep() {
+    QFETCH(QString, id);
+    QFETCH(int, mode);
+    const ExportFilter *f = findExportFilter(id);
+    QVERIFY(f);
+    const PreparedReport report = kp::test::repeatedFixture(3);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("отчет.") + f->extension);
+    const QStringList names = exportFileNames(*f, path, int(report.pages.size()));
+    const QStringList oldNames = names.size() > 1 ? names.mid(0, 2) : names;
+    auto writeOld = [&] {
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        for (const QString &n : oldNames) {
+            QFile o(n);
+            QVERIFY(o.open(QIODevice::WriteOnly));
+            o.write("old " + n.toUtf8());
+        }
+    };
+    auto contents = [&] {
+        QMap<QString, QByteArray> all;
+        for (const QFileInfo &fi :
+             QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            QFile in(fi.filePath());
+            if (in.open(QIODevice::ReadOnly)) all.insert(fi.filePath(), in.readAll());
+        }
+        return all;
+    };
+    ExportSettings s = ruSettings();
+    s.dpi = 30;
+    // A clean run names the operations; of a run of writes, the first and the last are made
+    // to fail (the ones between fail the same way).
+    FaultyIo io;
+    QStringList ops;
+    io.onOp = [&](const char *op, const char *) {
+        ops << QString::fromLatin1(op);
+        return 0;
+    };
+    writeOld();
+    exportToFile(*f, report, path, s, io);
+    io.onOp = nullptr;
+    const auto isWrite = [&](int k) { return k >= 0 && k < ops.size() && ops[k] == u"write"; };
+    bool finished = false;
+    for (int n = 1; n <= ops.size() + 1 && !finished; ++n) {
+        if (isWrite(n - 1) && isWrite(n - 2) && isWrite(n)) continue;
+        writeOld();
+        const QMap<QString, QByteArray> before = contents();
+        io.failAt(n, FaultyIo::Mode(mode));
+        bool thrown = false;
+        QString message;
+        try {
+            exportToFile(*f, report, path, s, io);
+        } catch (const ReportError &e) {
+            thrown = true;
+            message = e.details().message;
+            QVERIFY2(!e.details().file.isEmpty(), qPrintable(message));
+        }
+        finished = !io.failed();
+        const QMap<QString, QByteArray> after = contents();
+        if (!thrown) {
+            // The failure came after the new files were in place (a backup not removed, the
+            // folder not synced): every name holds its new file.
+            for (const QString &name : names)
+                QVERIFY2(after.contains(name) && !after[name].startsWith("old "),
+                         qPrintable(QStringLiteral("step %1: %2").arg(n).arg(name)));
+            continue;
+        }
+        QVERIFY2(!message.isEmpty(), qPrintable(QString::number(n)));
+        if (mode == FaultyIo::Once) {
+            QVERIFY2(after == before, qPrintable(QStringLiteral("step %1: %2 files after, %3 "
+                                                                "before: %4")
+                                                     .arg(n)
+                                                     .arg(after.size())
+                                                     .arg(before.size())
+                                                     .arg(message)));
+            continue;
+        }
+        // Nothing old is lost: each old file is at its name or, said in the message, beside it.
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            if (after.value(it.key()) == it.value()) continue;
+            const QString kept = after.key(it.value());
+            QVERIFY2(
+                !kept.isEmpty() && message.contains(kept),
+                qPrintable(QStringLiteral("step %1: %2 lost (%3)").arg(n).arg(it.key(), message)));
+        }
+    }
+    QVERIFY(finished);
+}
+
+void TestExports::pageFilesSortAndPageRanges() {
+    const ExportFilter *bmp = findExportFilter(QStringLiteral("bmp"));
+    QCOMPARE(exportFileNames(*bmp, QStringLiteral("/t/r.bmp"), 1), QStringList{"/t/r.bmp"});
+    const QStringList ten = exportFileNames(*bmp, QStringLiteral("/t/r.bmp"), 10);
+    QCOMPARE(ten.first(), QStringLiteral("/t/r-01.bmp"));
+    QCOMPARE(ten.last(), QStringLiteral("/t/r-10.bmp"));
+    QStringList sorted = ten;
+    sorted.sort();
+    QCOMPARE(sorted, ten);
+    QCOMPARE(exportFileNames(*bmp, QStringLiteral("/t/r.bmp"), 120)[4],
+             QStringLiteral("/t/r-005.bmp"));
+    QCOMPARE(
+        exportFileNames(*findExportFilter(QStringLiteral("pdf")), QStringLiteral("/t/r.pdf"), 10),
+        QStringList{"/t/r.pdf"});
+
+    QCOMPARE(parsePageRange(QStringLiteral("1-3,5"), 5), (QList<int>{0, 1, 2, 4}));
+    QCOMPARE(parsePageRange(QStringLiteral(" 4 , 2-3, 3 "), 5), (QList<int>{3, 1, 2}));
+    for (const char *bad : {"", "0", "6", "3-2", "1-", "a", "1;2", "1,,2", "2-7"})
+        QVERIFY2(!parsePageRange(QString::fromLatin1(bad), 5), bad);
+
+    // Only the chosen pages are exported, in the files numbered for them.
+    QTemporaryDir dir;
+    ExportSettings s = ruSettings();
+    s.dpi = 30;
+    s.pages = {0, 2};
+    const QString path = dir.filePath(QStringLiteral("r.bmp"));
+    exportToFile(*bmp, kp::test::repeatedFixture(3), path, s);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"r-01.bmp", "r-02.bmp"}));
+    const PreparedReport two = selectedPages(kp::test::repeatedFixture(3), s);
+    QCOMPARE(two.pages.size(), 2);
 }
 
 void TestExports::xlsxReadBackWithOpenpyxl_data() {

@@ -3,12 +3,14 @@
 // stops when asked; the caller owns the file and commits it only when the filter succeeded.
 #pragma once
 
+#include "platform/core/FileIo.h"
 #include "platform/report/prepare/Prepared.h"
 
 #include <QIODevice>
 #include <QLocale>
 #include <QVariantMap>
 #include <functional>
+#include <optional>
 
 namespace kp::report {
 
@@ -16,7 +18,14 @@ namespace kp::report {
 QString programName();
 
 struct ExportSettings {
-    int dpi = 300; // raster formats; vector formats ignore it
+    int dpi = 150;        // raster formats; vector formats ignore it
+    int jpegQuality = 90; // 1-100
+    // The pages to export, numbered from 0 in the order given; empty: every page.
+    QList<int> pages;
+    // Spreadsheets and CSV: the printed look page by page, or the report's table as one sheet.
+    // Default is the format's own choice (the table for CSV, the pages for the spreadsheets).
+    enum class SheetMode { Default, PageLayout, Data };
+    SheetMode sheetMode = SheetMode::Default;
     QString title;
     QString author;  // empty: programName()
     QString subject; // empty: "Отчет о перевозке пассажиров"
@@ -36,7 +45,8 @@ struct ExportFilter {
     QString extension; // "pdf"
     ExportFunction write;
     // A format that holds one page (BMP, JPEG, GIF): exportToFile writes each page to a file of
-    // its own, the first under the chosen name, the others as NAME-2.EXT, NAME-3.EXT, ...
+    // its own. One page goes under the chosen name; several as NAME-01.EXT, NAME-02.EXT, ...
+    // numbered with as many digits as the last page needs (at least two), so they sort.
     bool pagePerFile = false;
 };
 
@@ -47,10 +57,18 @@ const ExportFilter *findExportFilter(const QString &id);
 // The files exportToFile writes for a report of `pages` pages.
 QStringList exportFileNames(const ExportFilter &filter, const QString &path, int pages);
 
-// Writes the file whole or not at all: the old file stays on failure or cancel.
+// The pages of "1-3,5" (numbered from 1 as the operator sees them) as indexes from 0, in order,
+// each once; nullopt when the text is not such a list or names a page outside 1..pageCount.
+std::optional<QList<int>> parsePageRange(const QString &text, int pageCount);
+
+// The report with only the pages the settings name (all when they name none).
+PreparedReport selectedPages(const PreparedReport &report, const ExportSettings &settings);
+
+// Writes the file whole or not at all: the old file stays on failure or cancel. A format with a
+// file per page replaces all its files or none. Every file operation goes through `io`.
 // Throws ReportError naming the file and the step that failed.
 void exportToFile(const ExportFilter &filter, const PreparedReport &report, const QString &path,
-                  const ExportSettings &settings = ExportSettings());
+                  const ExportSettings &settings = ExportSettings(), FileIo &io = FileIo::system());
 
 // The filters themselves.
 void exportPdf(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);

@@ -1,7 +1,6 @@
 #include "PreviewWindow.h"
 
 #include "MailDialog.h"
-#include "platform/core/AtomicFile.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/render/Render.h"
 
@@ -379,31 +378,10 @@ void PreviewWindow::onEditClicked(int primitive) {
     if (ok) editText(primitive, text);
 }
 
-void PreviewWindow::saveTo(const QString &path) {
-    try {
-        AtomicFile f(path);
-        f.open();
-        savePrepared(report_, f.device());
-        f.commit();
-    } catch (const EFileError &e) {
-        ErrorDetails d;
-        d.message =
-            QStringLiteral("Отчет не сохранен: %1 Прежний файл не изменен.").arg(e.message());
-        d.operation = e.operation();
-        d.file = path;
-        throw ReportError(d);
-    }
-}
+void PreviewWindow::saveTo(const QString &path) { savePreparedFile(report_, path, *io_); }
 
 void PreviewWindow::openFrom(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        ErrorDetails d;
-        d.message = QStringLiteral("Отчет не открыт: %1.").arg(f.errorString());
-        d.file = path;
-        throw ReportError(d);
-    }
-    PreparedReport r = loadPrepared(f, path);
+    PreparedReport r = loadPreparedFile(path, *io_);
     if (r.pages.isEmpty()) r.pages << PreparedPage();
     report_ = std::move(r);
     page_ = 0;
@@ -425,7 +403,7 @@ void PreviewWindow::exportTo(const QString &filterId, const QString &path) {
         return !progress.wasCanceled();
     };
     try {
-        exportToFile(*f, report_, path, s);
+        exportToFile(*f, report_, path, s, *io_);
     } catch (const ExportCancelled &) {
         // The operator stopped it: the old file stays, nothing to report.
     }

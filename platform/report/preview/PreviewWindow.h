@@ -51,6 +51,8 @@ public:
     void setZoom(int percent);
     double scale() const; // screen pixels per millimetre
 
+    // The file operations below go through `io` (the real file system unless a test says).
+    void setFileIo(FileIo &io) { io_ = &io; }
     // The operations behind the commands, without their dialogs.
     void saveTo(const QString &path);
     void openFrom(const QString &path);
@@ -94,6 +96,7 @@ private:
     QListWidget *outline_;
     QListWidget *thumbs_;
     QAction *editAction_ = nullptr;
+    FileIo *io_ = &FileIo::system();
 };
 
 // Shows the engine's errors in a box and, when the report was built, the preview (modal and

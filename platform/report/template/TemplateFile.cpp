@@ -569,26 +569,30 @@ void writeTemplate(const Report &report, QIODevice &device) {
     w.writeEndDocument();
 }
 
-void loadTemplate(const QString &path, Report &report) {
+void loadTemplate(const QString &path, Report &report, FileIo &io) {
     report = Report();
     report.datasets.clear();
     report.pages.clear();
-    QFile f(path);
-    if (!f.exists()) return;
-    if (!f.open(QIODevice::ReadOnly)) {
+    QByteArray bytes;
+    try {
+        bytes = readWholeFile(io, path);
+    } catch (const EFileError &e) {
+        if (e.errorNumber() == ENOENT) return;
         ErrorDetails d;
-        d.operation = QStringLiteral("open");
+        d.operation = e.operation();
         d.message = QStringLiteral("Шаблон отчета не открывается для чтения: %1. Проверьте права "
                                    "на файл.")
-                        .arg(f.errorString());
+                        .arg(errnoText(e.errorNumber()));
         d.file = path;
         throw ReportError(d);
     }
-    report = readTemplate(f, path);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    report = readTemplate(buffer, path);
     report.fileName = path;
 }
 
-void saveTemplate(const Report &report, const QString &path) {
+void saveTemplate(const Report &report, const QString &path, FileIo &io) {
     QByteArray bytes;
     {
         QBuffer b(&bytes);
@@ -596,12 +600,10 @@ void saveTemplate(const Report &report, const QString &path) {
         writeTemplate(report, b);
     }
     try {
-        AtomicFile::write(path, bytes);
+        AtomicFile::write(path, bytes, io);
     } catch (const EFileError &e) {
         ErrorDetails d;
-        d.message = QStringLiteral("Шаблон отчета не сохранен: %1 Прежний файл не изменен. "
-                                   "Проверьте место на диске и права на папку.")
-                        .arg(e.message());
+        d.message = QStringLiteral("Шаблон отчета не сохранен. %1").arg(e.message());
         d.operation = e.operation();
         d.file = path;
         throw ReportError(d);
