@@ -14,27 +14,13 @@ namespace kp::localsql {
 
 using namespace detail;
 
-namespace {
-// A descriptor shared by the copies of a streamed table; closed with the last of them.
-struct OpenFile {
-    FileIo &io;
-    int fd = -1;
-    OpenFile(FileIo &i, int f) : io(i), fd(f) {}
-    ~OpenFile() {
-        if (fd >= 0) io.close(fd);
-    }
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-};
-} // namespace
-
 struct DbfTable::Data {
     QString path;
     FileIo *io = &FileIo::system(); // the seam the file is read through
     // A resident table holds the whole file; a streamed one only the header, its records are
     // read from `file` when asked for.
     QByteArray bytes;
-    std::shared_ptr<OpenFile> file;
+    std::shared_ptr<const FileHandle> file; // shared by the copies, closed with the last
     Header header;
     const CodePage *codePage = nullptr;
     FileIdentity identity;
@@ -81,7 +67,7 @@ const char *DbfTable::recordAt(qint64 record) const {
         w.count = 0;
         w.bytes.resize(static_cast<qsizetype>(size));
         qint64 got = 0;
-        if (!readAll(d_->file->io, d_->file->fd, w.bytes.data(), size,
+        if (!readAll(d_->file->io(), d_->file->get(), w.bytes.data(), size,
                      h.headerLength + record * h.recordLength, &got))
             fail(d_->path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
         if (got < size)
@@ -112,16 +98,15 @@ DbfTable DbfTable::read(const QString &path, qint64 residentLimit) {
 
 DbfTable DbfTable::read(const QString &path, FileIo &io, qint64 residentLimit) {
     const QByteArray name = nativePath(path);
-    Fd in{io};
     // Without blocking: opening a pipe for reading would otherwise wait for a writer forever.
-    in.fd = io.open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (in.fd < 0) {
+    FileHandle in(io, io.open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+    if (!in.isOpen()) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw kp::EDatabaseError(noSuchTableMessage(path), kp::ErrorPlace{QString(), path});
         fail(path, QStringLiteral("не удалось открыть файл: %1").arg(errnoText(errno)));
     }
     struct stat st;
-    if (io.fstat(in.fd, &st) != 0)
+    if (io.fstat(in.get(), &st) != 0)
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     if (!S_ISREG(st.st_mode))
         throw kp::EDatabaseError(notRegularFileMessage(path), kp::ErrorPlace{QString(), path});
@@ -132,19 +117,19 @@ DbfTable DbfTable::read(const QString &path, FileIo &io, qint64 residentLimit) {
         t.d_->path = path;
         t.d_->io = &io;
         Header &h = t.d_->header;
-        t.d_->bytes = readHeaderOf(io, in.fd, st.st_size, path, h);
+        t.d_->bytes = readHeaderOf(io, in.get(), st.st_size, path, h);
         t.d_->codePage = &codePage(h.driver);
         for (int i = 0; i < h.fields.size(); ++i)
             t.d_->index.insert(asciiUpper(h.fields[i].name), i);
         t.d_->identity = identityOf(st);
-        t.d_->file = std::make_shared<OpenFile>(io, in.release());
+        t.d_->file = std::make_shared<const FileHandle>(std::move(in));
         return t;
     }
     if (st.st_size > std::numeric_limits<qsizetype>::max() / 2)
         fail(path, QStringLiteral("файл слишком большой"));
     QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
     qint64 got = 0;
-    if (!readAll(io, in.fd, bytes.data(), bytes.size(), 0, &got))
+    if (!readAll(io, in.get(), bytes.data(), bytes.size(), 0, &got))
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     bytes.truncate(static_cast<qsizetype>(got));
     DbfTable t = fromBytes(bytes, path);
@@ -281,12 +266,12 @@ bool DbfTable::appendEncodedRecords(const QByteArray &records, qint64 count, con
         // be the file this table has open.
         if (!d_->file) {
             FileIo &io = *d_->io;
-            const int fd =
-                io.open(nativePath(d_->path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-            if (fd < 0) return false;
-            auto file = std::make_shared<OpenFile>(io, fd);
+            auto file = std::make_shared<const FileHandle>(
+                io,
+                io.open(nativePath(d_->path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+            if (!file->isOpen()) return false;
             struct stat st;
-            if (io.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+            if (io.fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
             const FileIdentity opened = identityOf(st);
             if (opened.device != d_->identity.device || opened.inode != d_->identity.inode)
                 return false;

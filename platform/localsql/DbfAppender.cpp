@@ -16,9 +16,8 @@ using namespace detail;
 
 DbfAppender::DbfAppender(const QString &path, FileIo &io) : path_(path), io_(io) {
     const QByteArray name = nativePath(path);
-    Fd f{io};
-    f.fd = io.open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
-    if (f.fd < 0) {
+    FileHandle f(io, io.open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0));
+    if (!f.isOpen()) {
         if (errno == ENOENT || errno == ENOTDIR)
             throw kp::EDatabaseError(noSuchTableMessage(path), kp::ErrorPlace{QString(), path});
         if (errno == EISDIR)
@@ -26,30 +25,28 @@ DbfAppender::DbfAppender(const QString &path, FileIo &io) : path_(path), io_(io)
         fail(path, QStringLiteral("не удалось открыть файл: %1").arg(errnoText(errno)));
     }
     struct stat st;
-    if (io.fstat(f.fd, &st) != 0)
+    if (io.fstat(f.get(), &st) != 0)
         fail(path, QStringLiteral("не удалось прочитать файл: %1").arg(errnoText(errno)));
     if (!S_ISREG(st.st_mode))
         throw kp::EDatabaseError(notRegularFileMessage(path), kp::ErrorPlace{QString(), path});
     Header h;
-    readHeaderOf(io, f.fd, st.st_size, path, h);
+    readHeaderOf(io, f.get(), st.st_size, path, h);
     fields_ = h.fields;
     headerLength_ = h.headerLength;
     recordLength_ = h.recordLength;
     count_ = h.count;
     identity_ = identityOf(st);
-    fd_ = f.release();
+    file_ = std::move(f);
 }
 
 // Readers that stop at the end mark instead of trusting the count would otherwise see the
 // unfinished record; put the mark back where the old rows end, if the file lets us.
 void DbfAppender::restoreEndMark(qint64 at) {
     const char end = static_cast<char>(kFileEnd);
-    writeAll(io_, fd_, &end, 1, at);
+    writeAll(io_, file_.get(), &end, 1, at);
 }
 
-DbfAppender::~DbfAppender() {
-    if (fd_ >= 0) io_.close(fd_);
-}
+DbfAppender::~DbfAppender() = default;
 
 void DbfAppender::append(const QList<DbfRow> &rows) {
     QByteArray records;
@@ -73,7 +70,7 @@ void DbfAppender::appendEncoded(const QByteArray &records, qint64 count) {
     QByteArray tail = records;
     tail.append(static_cast<char>(kFileEnd));
     const qint64 at = headerLength_ + count_ * recordLength_;
-    if (!writeAll(io_, fd_, tail.constData(), tail.size(), at)) {
+    if (!writeAll(io_, file_.get(), tail.constData(), tail.size(), at)) {
         const int err = errno;
         restoreEndMark(at);
         fail(path_, QStringLiteral("не удалось дописать запись: %1").arg(errnoText(err)));
@@ -84,7 +81,7 @@ void DbfAppender::appendEncoded(const QByteArray &records, qint64 count) {
     head[1] = static_cast<char>(today.month());
     head[2] = static_cast<char>(today.day());
     put32(head + 3, static_cast<quint64>(count_ + count));
-    if (!writeAll(io_, fd_, head, sizeof head, 1)) {
+    if (!writeAll(io_, file_.get(), head, sizeof head, 1)) {
         const int err = errno;
         restoreEndMark(at);
         fail(path_, QStringLiteral("не удалось обновить число записей: %1").arg(errnoText(err)));

@@ -2,6 +2,7 @@
 // numbers and dates, and reading and writing whole byte ranges through the file seam.
 #pragma once
 
+#include "platform/core/FileHandle.h"
 #include "platform/localsql/Dbf.h"
 
 #include <QHash>
@@ -83,15 +84,6 @@ QByteArray buildHeader(DbfLayout layout, const QList<DbfField> &fields, qint64 c
                        int recordLength);
 int recordLengthOf(const QList<DbfField> &fields);
 QString notRegularFileMessage(const QString &path);
-
-struct Fd {
-    FileIo &io;
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) io.close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
 
 // Whole ranges through the seam; false with errno set on failure. readAll stops early (true,
 // fewer bytes in *got) when the file is shorter.
