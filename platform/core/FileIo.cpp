@@ -1,6 +1,6 @@
 #include "platform/core/FileIo.h"
 
-#include "platform/core/Exceptions.h"
+#include "platform/core/FileHandle.h"
 
 #include <QFile>
 #include <cerrno>
@@ -102,41 +102,28 @@ FileIdentity identityOfNative(FileIo &io, const QByteArray &nativeName) {
     return identityOf(st);
 }
 
-QByteArray readWholeFile(FileIo &io, const QString &path) {
-    auto fail = [&](const char *step, int err) {
-        const QString s = QString::fromLatin1(step);
-        QString what = err == ENOENT ? QStringLiteral("Файл «%1» не найден").arg(path)
-                                     : QStringLiteral("Не удалось прочитать файл «%1»").arg(path);
-        throw EFileError(what + QStringLiteral(": ") + errnoText(err) + u'.', ErrorPlace{s, path},
-                         err);
-    };
-    const QByteArray native = nativePath(path);
-    const int fd = io.open(native.constData(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) fail("open", errno);
-    QByteArray bytes;
-    int err = 0;
-    const char *step = "read";
-    struct stat st {};
-    if (io.fstat(fd, &st) != 0) {
-        err = errno, step = "stat";
-    } else if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-    } else {
-        if (S_ISREG(st.st_mode)) bytes.reserve(qsizetype(st.st_size));
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = io.read(fd, chunk, sizeof chunk);
-            if (n < 0) {
-                err = errno;
-                break;
-            }
-            if (n == 0) break;
-            bytes.append(chunk, qsizetype(n));
-        }
+WholeFile readWholeFile(FileIo &io, const QString &path) {
+    WholeFile result;
+    const FileHandle fd(io, io.open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC, 0));
+    if (!fd.isOpen()) {
+        result.status = errno == ENOENT ? WholeFile::Missing : WholeFile::Unreadable;
+        return result;
     }
-    io.close(fd); // a failed close of a file only read loses nothing
-    if (err) fail(step, err);
-    return bytes;
+    result.status = WholeFile::Unreadable;
+    struct stat st {};
+    if (io.fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = io.read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) return result;
+        if (n == 0) break;
+        bytes.append(chunk, qsizetype(n));
+    }
+    result.status = WholeFile::Loaded;
+    result.bytes = std::move(bytes);
+    return result;
 }
 
 QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }

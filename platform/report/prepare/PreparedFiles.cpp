@@ -23,16 +23,18 @@ void savePreparedFile(const PreparedReport &report, const QString &path, FileIo 
 }
 
 PreparedReport loadPreparedFile(const QString &path, FileIo &io) {
-    QByteArray bytes;
-    try {
-        bytes = readWholeFile(io, path);
-    } catch (const EFileError &e) {
+    WholeFile file = readWholeFile(io, path);
+    if (file.status != WholeFile::Loaded) {
         ErrorDetails d;
-        d.message = QStringLiteral("Отчет не открыт: %1 Выберите другой файл.").arg(e.message());
-        d.operation = e.operation();
+        d.message = file.status == WholeFile::Missing
+                        ? QStringLiteral("Отчет не открыт: файла нет. Выберите другой файл.")
+                        : QStringLiteral("Отчет не открыт: файл не читается. Проверьте права на "
+                                         "файл или выберите другой.");
+        d.operation = QStringLiteral("read");
         d.file = path;
         throw ReportError(d);
     }
+    QByteArray &bytes = file.bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     return loadPrepared(buffer, path);

@@ -573,19 +573,17 @@ void loadTemplate(const QString &path, Report &report, FileIo &io) {
     report = Report();
     report.datasets.clear();
     report.pages.clear();
-    QByteArray bytes;
-    try {
-        bytes = readWholeFile(io, path);
-    } catch (const EFileError &e) {
-        if (e.errorNumber() == ENOENT) return;
+    WholeFile file = readWholeFile(io, path);
+    if (file.status == WholeFile::Missing) return;
+    if (file.status == WholeFile::Unreadable) {
         ErrorDetails d;
-        d.operation = e.operation();
-        d.message = QStringLiteral("Шаблон отчета не открывается для чтения: %1. Проверьте права "
-                                   "на файл.")
-                        .arg(errnoText(e.errorNumber()));
+        d.operation = QStringLiteral("read");
+        d.message = QStringLiteral("Шаблон отчета не читается. Проверьте, что это файл и что у "
+                                   "вас есть права на его чтение.");
         d.file = path;
         throw ReportError(d);
     }
+    QByteArray &bytes = file.bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     report = readTemplate(buffer, path);
