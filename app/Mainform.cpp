@@ -13,6 +13,7 @@
 #include "server/HrPrompt.h"
 #include "server/Kelvon_ocx.h"
 
+#include "platform/ui/ElidedText.h"
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -435,8 +436,8 @@ void TForm1::DateChange() {
     cmbPeriodTime->setCurrentIndex(kp::results::PresetCustom);
 }
 
-void TForm1::setStatusMessage(const QString &text) { lblMessage->setText(text); }
-void TForm1::setStatusDetail(const QString &text) { lblCurrID->setText(text); }
+void TForm1::setStatusMessage(const QString &text) { kp::ui::setElidedText(lblMessage, text); }
+void TForm1::setStatusDetail(const QString &text) { kp::ui::setElidedText(lblCurrID, text); }
 void TForm1::setStatusProgress(int maximum, int position) {
     ProgressBarOne->setMaximum(maximum);
     ProgressBarOne->setValue(position);

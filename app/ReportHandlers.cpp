@@ -2,6 +2,8 @@
 // the result table and shows the prepared report in the preview, and the pending report that
 // the result display opens when "Вывести отчет" had to start a calculation first.
 #include "Mainform.h"
+#include "app/ExportChoicesFile.h"
+#include "mail/MailDialog.h"
 
 #include "platform/chart/ReportChart.h"
 #include "platform/core/AppDir.h"
@@ -78,7 +80,11 @@ void TForm1::previewReport() {
         std::swap(Report, changed);
         return again;
     };
-    kp::report::showPreparedReport(p, Report.preview, this, reprepare, pageSettingsOf(Report));
+    // Above the engine: sending by e-mail, and the export choices kept in TS/Export.ini.
+    const kp::report::PreviewServices services{kp::mail::sendReportByMail,
+                                               kp::app::exportChoicesStore()};
+    kp::report::showPreparedReport(p, Report.preview, this, reprepare, pageSettingsOf(Report),
+                                   services);
 }
 
 void TForm1::Button2Click() {

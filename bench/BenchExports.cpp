@@ -3,11 +3,11 @@
 // made at 150 dpi. The files of the last run stay in build/exports/ (report.pdf, report.xlsx,
 // ..., and report.eml, the message the mail would send with the PDF attached), so that anyone
 // can open them in the recipients' tools. The limit is 5 s a filter.
+#include "mail/Mail.h"
 #include "platform/chart/ReportChart.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Formats.h"
 #include "platform/report/export/Export.h"
-#include "platform/report/export/Mail.h"
 #include "platform/report/prepare/Prepare.h"
 #include "platform/report/template/TemplateFile.h"
 
@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace kp::report;
+using namespace kp::mail;
 
 namespace {
 
