@@ -3,6 +3,7 @@
 #include "calc/Intervals.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Exceptions.h"
+#include "platform/ui/ElidedText.h"
 #include "platform/ui/MessageBoxes.h"
 
 #include <QApplication>
@@ -145,6 +146,7 @@ ChecksWindow::ChecksWindow(QWidget *parent) : QWidget(parent, Qt::Window) {
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("tblChecks"));
     table_->setModel(sorted_);
+    kp::ui::showCutTextsInToolTips(table_);
     table_->setSortingEnabled(true);
     table_->sortByColumn(-1, Qt::AscendingOrder); // the run's order until the operator sorts
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -342,6 +342,7 @@ QWidget *TForm1::buildChartAndGrid() {
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     DBGrid1->setVerticalHeader(new TRowIndicator(DBGrid1));
     DBGrid1->verticalHeader()->setDefaultSectionSize(18);
+    kp::ui::showCutTextsInToolTips(DBGrid1);
     lay->addWidget(DBGrid1, 1);
     placeChartOverlays();
     return pnlBottom;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QAbstractItemView;
 class QLabel;
 
 namespace kp::ui {
@@ -13,5 +14,9 @@ namespace kp::ui {
 void setElidedText(QLabel *label, const QString &text);
 // The whole text last given to setElidedText.
 QString fullText(const QLabel *label);
+
+// The cells and column captions of a grid or tree: cut at their end, and a cell or caption that
+// was cut shows its whole text as a tooltip.
+void showCutTextsInToolTips(QAbstractItemView *view);
 
 } // namespace kp::ui

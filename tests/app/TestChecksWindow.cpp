@@ -4,6 +4,7 @@
 #include "app/Mainform.h"
 #include "calc/Checks.h"
 #include "platform/core/DateTime.h"
+#include "platform/ui/ElidedText.h"
 #include "tests/support/FaultyIo.h"
 
 #include <QClipboard>
@@ -60,6 +61,7 @@ private slots:
     void csvThatCannotBeWrittenSaysWhy();
     void copiesTheSelectedRowsInShownOrder();
     void mainWindowOpensItOnlyWhenThereIsSomething();
+    void longStatusIsCutAtItsEnd();
 };
 
 void TestChecksWindow::cellsSayWhatAndWhere() {
@@ -193,6 +195,32 @@ void TestChecksWindow::copiesTheSelectedRowsInShownOrder() {
     QApplication::clipboard()->clear();
     QTest::keySequence(w.table(), QKeySequence::Copy);
     QCOMPARE(QApplication::clipboard()->text(), w.selectedText());
+}
+
+// A status longer than its line keeps its start and ends in "…"; the tooltip holds all of it.
+void TestChecksWindow::longStatusIsCutAtItsEnd() {
+    const QString status = QStringLiteral("Получение данных по ЛиАЗ-5256 - ЕК 301 16, маршрут 47, "
+                                          "выход 3, смена вторая");
+    TForm1 form;
+    form.setStatusMessage(status);
+    QCOMPARE(kp::ui::fullText(form.lblMessage), status);
+    // The same on a label on the screen, as wide as the window's status line.
+    QLabel line;
+    line.setAlignment(Qt::AlignCenter);
+    line.resize(250, 22);
+    line.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&line));
+    kp::ui::setElidedText(&line, status);
+    const QString shown = line.text();
+    QVERIFY2(shown.size() < status.size() && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(status.startsWith(shown.chopped(1)));
+    QCOMPARE(line.toolTip(), status);
+    QVERIFY(line.fontMetrics().horizontalAdvance(shown) <= line.contentsRect().width());
+    line.resize(2000, 22); // wide enough again: the whole text, no tooltip
+    QTRY_COMPARE(line.text(), status);
+    QVERIFY(line.toolTip().isEmpty());
+    kp::ui::setElidedText(&line, QStringLiteral("Ожидание"));
+    QCOMPARE(line.text(), QStringLiteral("Ожидание"));
 }
 
 void TestChecksWindow::mainWindowOpensItOnlyWhenThereIsSomething() {
