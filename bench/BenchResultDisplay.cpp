@@ -5,7 +5,7 @@
 // count, totals, chart and grid of mode "Вход./Выход.") on a fresh connection, as after a run, and
 // the benchmark prints their wall and CPU time and the peak memory of the process while they
 // ran, beside the size of the table; first by the statements (the reference), then in the one
-// pass of ResultDisplay, which must give the same grid.
+// pass of ResultDisplay; both must give the same grid.
 //
 // Peak memory is the kernel's high-water mark of the resident set (VmHWM), reset just before the
 // statements; the file's pages in the page cache are not part of it.
@@ -42,8 +42,8 @@ constexpr qint64 kBatchRows = 256; // records encoded and appended at a time
 QTemporaryDir *dir = nullptr;
 QString resultPath;
 QStringList devices;
-// The grid of the reference path, which the one pass must equal.
-std::shared_ptr<const kp::localsql::ResultSet> referenceRows;
+// The grid of the one pass, which must equal the reference path's.
+std::shared_ptr<const kp::localsql::ResultSet> onePassRows;
 
 struct Figures {
     kp::bench::Timed reference, onePass;
@@ -123,20 +123,10 @@ kp::bench::Timed display(kp::results::ResultDisplay &d, qint64 *peakKb) {
     return t;
 }
 
-void BM_DisplayByTheStatements(benchmark::State &state) {
-    for (auto _ : state) {
-        kp::results::ResultDisplay d(QLocale(QLocale::Russian, QLocale::Russia),
-                                     kp::results::Aggregation::Statements);
-        figures.baseKb = statusKb("VmRSS");
-        figures.reference = display(d, &figures.referencePeakKb);
-        state.SetIterationTime(figures.reference.wall);
-        referenceRows = d.gridQuery().resultSet();
-    }
-}
-
 void BM_DisplayInOnePass(benchmark::State &state) {
     for (auto _ : state) {
         kp::results::ResultDisplay d(QLocale(QLocale::Russian, QLocale::Russia));
+        figures.baseKb = statusKb("VmRSS");
         figures.onePass = display(d, &figures.onePassPeakKb);
         state.SetIterationTime(figures.onePass.wall);
         figures.rows = d.rowCountQuery().isOpen()
@@ -144,9 +134,20 @@ void BM_DisplayInOnePass(benchmark::State &state) {
                            : 0;
         figures.intervals = d.gridQuery().recordCount();
         figures.usedOnePass = d.usedOnePass();
-        figures.same = referenceRows && d.gridQuery().resultSet() &&
-                       referenceRows->rows == d.gridQuery().resultSet()->rows;
+        onePassRows = d.gridQuery().resultSet();
         state.counters["intervals"] = double(figures.intervals);
+    }
+}
+
+void BM_DisplayByTheStatements(benchmark::State &state) {
+    for (auto _ : state) {
+        kp::results::ResultDisplay d(QLocale(QLocale::Russian, QLocale::Russia),
+                                     kp::results::Aggregation::Statements);
+        figures.reference = display(d, &figures.referencePeakKb);
+        state.SetIterationTime(figures.reference.wall);
+        figures.same = onePassRows && d.gridQuery().resultSet() &&
+                       onePassRows->rows == d.gridQuery().resultSet()->rows;
+        onePassRows.reset();
     }
 }
 
