@@ -9,6 +9,7 @@
 #include "platform/report/prepare/Prepare.h"
 #include "results/ReportData.h"
 #include "results/ResultStatements.h"
+#include "server/Kelvon_ocx.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -67,8 +69,10 @@ public:
     // Interval box handler: sets IntervalsPerDay from the chosen item.
     void cmbTimeIntervalChange();
 
-    // Fleet tree and vehicle parameters panel (ParamsPanel.cpp).
-    void FillCarsTree();
+    // Fleet tree and vehicle parameters panel (ParamsPanel.cpp). With `keptFleet` the vehicles
+    // come from the server's enumeration of the last fill, while the connection that made it
+    // stands and the server has not announced a change of its lists.
+    void FillCarsTree(bool keptFleet = false);
     void trvCarsChange();
     void EnableParamControls(int kind, bool on);
     void LoadCarParams(std::int32_t device);
@@ -109,6 +113,9 @@ public:
     QPointer<QThread> CalcThread;
     QString ResultPath;
     TKelvonAutomation *Automation = nullptr; // owned by the application object
+    // The server's enumeration of the last complete fill, and the connection that gave it.
+    std::optional<QList<TCarReads>> KeptFleet;
+    std::weak_ptr<kp::server::IUnknown> KeptFleetServer;
     double IntervalsPerDay = 24;
     QStringList *SelectedCars = nullptr;
     // The result display's queries (ResultQuery, QueryChart, QueryGrid), totals and grid
