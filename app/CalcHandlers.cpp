@@ -111,6 +111,7 @@ void TForm1::Button1Click() {
     s.workDir = kp::appDir();
     s.locale = QLocale::system();
     s.checks = RunChecks;
+    s.statements = RunStatements;
     takeReportTitle(s);
 
     auto *thread = new CountThread(std::move(s), RunServer, RunRoles, RunLock);

@@ -108,6 +108,8 @@ public:
     kp::calc::Calculation::RunLockFactory RunLock; // the session-wide lock of a run
     // Whether the next runs check the counter data (the benchmarks compare without).
     bool RunChecks = true;
+    // Whether the next runs take the statements' path alone (the benchmarks compare).
+    bool RunStatements = false;
 
     // Members shared with the calculation and the result display.
     QPointer<QThread> CalcThread;
