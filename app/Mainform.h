@@ -111,6 +111,22 @@ public:
     // Whether the next runs take the statements' path alone (the benchmarks compare).
     bool RunStatements = false;
 
+    // While the result display sums a table off the main thread: "Расчет", "Вывести отчет" and
+    // the mode buttons disabled, a close put off until it is done.
+    class DisplayBusy {
+    public:
+        explicit DisplayBusy(TForm1 &w);
+        ~DisplayBusy();
+        DisplayBusy(const DisplayBusy &) = delete;
+        DisplayBusy &operator=(const DisplayBusy &) = delete;
+
+    private:
+        TForm1 &w_;
+        QList<QWidget *> disabled_;
+    };
+    bool displayBusy_ = false;
+    bool closeAfterDisplay_ = false;
+
     // Members shared with the calculation and the result display.
     QPointer<QThread> CalcThread;
     QString ResultPath;

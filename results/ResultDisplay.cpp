@@ -3,8 +3,10 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Formats.h"
 
+#include <QEventLoop>
 #include <climits>
 #include <memory>
+#include <thread>
 
 namespace kp::results {
 
@@ -72,20 +74,44 @@ private:
 ResultDisplay::ResultDisplay(const QLocale &locale, Aggregation aggregation)
     : locale_(locale), aggregation_(aggregation) {}
 
+namespace {
+std::optional<localsql::GroupSums> readSums(const QString &resultPath) {
+    try {
+        return localsql::GroupSums::read(resultPath,
+                                         {QStringLiteral("DateTime"), QStringLiteral("DTSTR")});
+    } catch (const std::exception &) {
+        // A table that cannot be read (or memory that ran out): the statements say why in
+        // their words.
+    }
+    return std::nullopt;
+}
+} // namespace
+
+bool ResultDisplay::keptFor(const QString &resultPath) const {
+    return sums_ && sumsPath_ == resultPath &&
+           sums_->identity() == kp::identityOf(kp::FileIo::system(), resultPath);
+}
+
 const localsql::GroupSums *ResultDisplay::sumsOf(const QString &resultPath) {
     if (aggregation_ == Aggregation::Statements) return nullptr;
-    if (sums_ && sumsPath_ == resultPath &&
-        sums_->identity() == kp::identityOf(kp::FileIo::system(), resultPath))
-        return &*sums_;
-    sums_.reset();
-    try {
-        sums_ = localsql::GroupSums::read(resultPath,
-                                          {QStringLiteral("DateTime"), QStringLiteral("DTSTR")});
-    } catch (const kp::Exception &) {
-        // A table that cannot be read: the statements say why in their words.
-    }
+    if (keptFor(resultPath)) return &*sums_;
+    sums_ = readSums(resultPath);
     sumsPath_ = resultPath;
     return sums_ ? &*sums_ : nullptr;
+}
+
+void ResultDisplay::readAhead(const QString &resultPath) {
+    if (aggregation_ == Aggregation::Statements || keptFor(resultPath)) return;
+    std::optional<localsql::GroupSums> sums;
+    QEventLoop loop;
+    std::thread worker([&] {
+        sums = readSums(resultPath);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    sums_ = std::move(sums);
+    sumsPath_ = resultPath;
 }
 
 qlonglong ResultDisplay::countRows(const QString &resultPath) {

@@ -54,6 +54,12 @@ public:
     // and the mode, opened. From here on the getters below describe this result.
     void openQueries(const QString &resultPath, const QStringList &devices, DisplayMode mode);
 
+    // Reads the table's sums on a worker thread, unless they are kept already, running this
+    // thread's event loop until they are in, so that a window repaints meanwhile (the caller
+    // keeps the commands that would start another display or a run disabled). The steps above
+    // then use them. With the statements' aggregation it does nothing.
+    void readAhead(const QString &resultPath);
+
     // All of the above, as the report needs it: returns the row count; for an empty table the
     // queries, totals and columns stay as they were.
     qlonglong show(const QString &resultPath, const QStringList &devices, DisplayMode mode);
@@ -84,6 +90,7 @@ public:
 
 private:
     const localsql::GroupSums *sumsOf(const QString &resultPath);
+    bool keptFor(const QString &resultPath) const;
     void openFromSums(const localsql::GroupSums &sums, const QStringList &devices, DisplayMode mode,
                       const QStringList &loads);
     QLocale locale_;
