@@ -62,7 +62,10 @@ void TForm1::FillCarsTree(bool keptFleet) {
     // A server that went away since the last fill is looked up afresh.
     Automation->reconnect();
     // A change of the server's lists makes the kept enumeration stale.
-    Automation->OnChangeCarsLists = [this](QObject *) { KeptFleet.reset(); };
+    // (The server client outlives a window.)
+    Automation->OnChangeCarsLists = [window = QPointer<TForm1>(this)](QObject *) {
+        if (window) window->KeptFleet.reset();
+    };
     kp::app::FleetTreeFill fill;
     cmbGroup->clear();
     cmbSubGroup->clear();

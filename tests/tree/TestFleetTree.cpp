@@ -326,7 +326,10 @@ void TestFleetTree::rebuildAfterAChangeKeepsTheServersFleet() {
     const QString csv =
         qEnvironmentVariable("KP_SOURCE_DIR") + QStringLiteral("/tests/tree/fleet.csv");
     QByteArray more = readFile(csv);
-    more += "depot1.kgr,Автоколонна № 1,,,777,ЗИЛ,,,,,,\n";
+    // One more vehicle of the first depot, as its other vehicles are written.
+    more +=
+        "depot1.kgr,Автоколонна № 1,\"г. Самара, ул. Заводская, 12\",+7 846 200-11-01,777,ЗИЛ,,,,"
+        ",,\n";
     const QString changed = dir_.filePath(QStringLiteral("fleet-more.csv"));
     writeFile(changed, more);
     QVERIFY(FleetServer::importFleet(server().dataDir(), changed));
