@@ -279,6 +279,10 @@ void TForm1::rbtSumClick() { ShowResults(); }
 void TForm1::rbtLoadClick() { ShowResults(); }
 
 void TForm1::closeEvent(QCloseEvent *event) {
+    if (!closeDesigner()) { // the operator kept the designer's unsaved changes open
+        event->ignore();
+        return;
+    }
     stopCalculationForClose();
     QMainWindow::closeEvent(event);
 }
