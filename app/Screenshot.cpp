@@ -15,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <cstdio>
@@ -39,7 +40,11 @@ bool designerPicture(TForm1 &w, const QString &path) {
         return false;
     }
     d->canvas()->setZoomPercent(90);
-    QApplication::processEvents();
+    // The window laid out at its size before the picture.
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
     return d->grab().save(path);
 }
 

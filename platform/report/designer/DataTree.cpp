@@ -73,6 +73,7 @@ void DataTree::setData(const DataRegistry *registry) {
         entry(system, QString::fromLatin1(name), QString::fromUtf8(caption),
               QStringLiteral("[%1]").arg(QString::fromLatin1(name)));
     expandAll();
+    resizeColumnToContents(0);
 }
 
 QString DataTree::expressionOf(const QTreeWidgetItem *item) {

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kp::report {
@@ -155,6 +157,7 @@ DesignerWindow::DesignerWindow(DesignerHooks hooks, QWidget *parent)
     connect(doc_.get(), &DesignDocument::selectionChanged, this, &DesignerWindow::syncTabs);
     connect(doc_.get(), &DesignDocument::modifiedChanged, this, &DesignerWindow::updateTitle);
     resize(1200, 800);
+    resizeDocks({treeDock}, {260}, Qt::Horizontal);
     doc_->load(Report(), QString());
     refreshData();
     updateTitle();
@@ -281,16 +284,21 @@ void DesignerWindow::buildMenus() {
 }
 
 void DesignerWindow::buildToolbar() {
+    // The view's controls in one strip of their own, so that the toolbar lays them out as one.
     QToolBar *bar = addToolBar(QStringLiteral("Вид"));
     bar->setObjectName(QStringLiteral("ViewBar"));
-    bar->addWidget(new QLabel(QStringLiteral(" Масштаб: "), bar));
-    zoomBox_ = new QComboBox(bar);
+    auto *strip = new QWidget(bar);
+    auto *lay = new QHBoxLayout(strip);
+    lay->setContentsMargins(4, 0, 4, 0);
+    lay->addWidget(new QLabel(QStringLiteral("Масштаб:"), strip));
+    zoomBox_ = new QComboBox(strip);
     zoomBox_->setObjectName(QStringLiteral("zoom"));
     for (int z : {50, 75, 100, 150, 200})
         zoomBox_->addItem(QStringLiteral("%1%").arg(z), z);
     zoomBox_->addItem(QStringLiteral("По ширине страницы"), 0);
     zoomBox_->addItem(QStringLiteral("Страница целиком"), -1);
     zoomBox_->setCurrentIndex(2);
+    lay->addWidget(zoomBox_);
     connect(zoomBox_, &QComboBox::activated, this, [this](int i) {
         const int z = zoomBox_->itemData(i).toInt();
         canvas_->setZoomPercent(z > 0 ? z : canvas_->zoomToFit(scroll_->viewport()->size(), z < 0));
@@ -304,32 +312,39 @@ void DesignerWindow::buildToolbar() {
             zoomBox_->setEditText(QStringLiteral("%1%").arg(z));
         }
     });
-    bar->addSeparator();
-    QAction *grid = bar->addAction(QStringLiteral("Сетка"));
+    QMenu *view = menuBar()->addMenu(QStringLiteral("Ви&д"));
+    QAction *grid = view->addAction(QStringLiteral("Сетка"));
     grid->setObjectName(QStringLiteral("actGrid"));
     grid->setCheckable(true);
     grid->setChecked(canvas_->gridVisible());
     connect(grid, &QAction::toggled, canvas_, &DesignerCanvas::setGridVisible);
-    QAction *snap = bar->addAction(QStringLiteral("Привязка"));
+    QAction *snap = view->addAction(QStringLiteral("Привязка к сетке"));
     snap->setObjectName(QStringLiteral("actSnap"));
     snap->setCheckable(true);
     snap->setChecked(canvas_->snapToGrid());
-    snap->setToolTip(QStringLiteral("Привязка к сетке"));
     connect(snap, &QAction::toggled, canvas_, &DesignerCanvas::setSnapToGrid);
-    bar->addWidget(new QLabel(QStringLiteral(" Шаг: "), bar));
-    auto *step = new QDoubleSpinBox(bar);
+    for (QAction *a : {grid, snap}) {
+        auto *b = new QToolButton(strip);
+        b->setDefaultAction(a);
+        lay->addWidget(b);
+    }
+    lay->addWidget(new QLabel(QStringLiteral("Шаг:"), strip));
+    auto *step = new QDoubleSpinBox(strip);
     step->setObjectName(QStringLiteral("gridStep"));
     step->setRange(0.5, 50);
     step->setDecimals(1);
     step->setSuffix(QStringLiteral(" мм"));
     step->setValue(canvas_->gridStep());
     connect(step, &QDoubleSpinBox::valueChanged, canvas_, &DesignerCanvas::setGridStep);
-    bar->addSeparator();
+    lay->addWidget(step);
+    bar->addWidget(strip);
+    QToolBar *inserts = addToolBar(QStringLiteral("Вставка"));
+    inserts->setObjectName(QStringLiteral("InsertBar"));
     for (const char *name : {"actInsertText", "actInsertPicture", "actInsertLine",
                              "actInsertRectangle", "actInsertChart", "actInsertTable"})
-        bar->addAction(action(QString::fromLatin1(name)));
-    bar->addSeparator();
-    bar->addAction(action(QStringLiteral("actPreview")));
+        inserts->addAction(action(QString::fromLatin1(name)));
+    inserts->addSeparator();
+    inserts->addAction(action(QStringLiteral("actPreview")));
 }
 
 void DesignerWindow::open(const Report &report, const QString &fileName) {
