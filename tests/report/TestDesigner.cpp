@@ -91,6 +91,8 @@ private slots:
     void insertTypeMoveSaveAndPrint();
     void keyboardMovesAndResizes_data();
     void keyboardMovesAndResizes();
+    void mouseMovesResizesAndPicks_data();
+    void mouseMovesResizesAndPicks();
     void escapeLeavesADrag();
     void undoRedoEveryChange_data();
     void undoRedoEveryChange();
@@ -236,6 +238,74 @@ void TestDesigner::keyboardMovesAndResizes() {
                 ->text()
                 .contains(modifiers & Qt::ShiftModifier ? QStringLiteral("Изменение размера")
                                                         : QStringLiteral("Перемещение")));
+}
+
+void TestDesigner::mouseMovesResizesAndPicks_data() {
+    QTest::addColumn<QPointF>("from"); // mm on the page, relative to the text's top-left corner
+    QTest::addColumn<QPointF>("by");   // mm the mouse travels
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QRectF>("expected"); // the text's geometry after
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("step"); // the undo step's name, empty for none
+    // The text stands at 10, 5 in a band, 50 x 6 mm; the grid is 5 mm.
+    QTest::newRow("drag snaps to the grid")
+        << QPointF(20, 3) << QPointF(12, 6) << 0 << QRectF(20, 10, 50, 6) << 1
+        << QStringLiteral("Перемещение");
+    QTest::newRow("bottom-right handle")
+        << QPointF(50, 6) << QPointF(9, 3) << 0 << QRectF(10, 5, 60, 10) << 1
+        << QStringLiteral("Изменение размера");
+    QTest::newRow("left handle") << QPointF(0, 3) << QPointF(-6, 0) << 0 << QRectF(5, 5, 55, 6) << 1
+                                 << QStringLiteral("Изменение размера");
+    QTest::newRow("click picks without a step")
+        << QPointF(20, 3) << QPointF(0, 0) << 0 << QRectF(10, 5, 50, 6) << 1 << QString();
+    QTest::newRow("rubber band over both")
+        << QPointF(-5, -2) << QPointF(100, 30) << 0 << QRectF(10, 5, 50, 6) << 2 << QString();
+    QTest::newRow("Ctrl+click adds to the picked")
+        << QPointF(20, 3) << QPointF(0, 0) << int(Qt::ControlModifier) << QRectF(10, 5, 50, 6) << 2
+        << QString();
+}
+
+void TestDesigner::mouseMovesResizesAndPicks() {
+    QFETCH(QPointF, from);
+    QFETCH(QPointF, by);
+    QFETCH(int, modifiers);
+    QFETCH(QRectF, expected);
+    QFETCH(int, selected);
+    QFETCH(QString, step);
+    Report r = twoBands();
+    ReportObject other = r.pages[0].bands[0].objects[0];
+    other.name = QStringLiteral("Other");
+    other.left = 70;
+    other.top = 20;
+    r.pages[0].bands[0].objects << other;
+    DesignerWindow *w = window(r);
+    DesignDocument &d = w->document();
+    DesignerCanvas *c = w->canvas();
+    // Handles belong to a picked object; Ctrl+click adds to what is picked already.
+    if (step.startsWith(QStringLiteral("Изменение")))
+        d.select({ObjectRef{0, 0}});
+    else if (modifiers)
+        d.select({ObjectRef{0, 1}});
+    else
+        d.select({});
+    const Page &page = d.page();
+    const QPointF origin(page.leftMargin + 10, layoutBands(page)[0].top + 5);
+    const QPoint start = c->toWidget(origin + from).toPoint();
+    const QPoint end = c->toWidget(origin + from + by).toPoint();
+    QTest::mousePress(c, Qt::LeftButton, Qt::KeyboardModifiers(modifiers), start);
+    QMouseEvent move(QEvent::MouseMove, end, c->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                     Qt::KeyboardModifiers(modifiers));
+    QApplication::sendEvent(c, &move);
+    QTest::mouseRelease(c, Qt::LeftButton, Qt::KeyboardModifiers(modifiers), end);
+    const ReportObject &o = d.object({0, 0});
+    QVERIFY2(std::abs(o.left - expected.left()) < 0.3 && std::abs(o.top - expected.top()) < 0.3 &&
+                 std::abs(o.width - expected.width()) < 0.3 &&
+                 std::abs(o.height - expected.height()) < 0.3,
+             qPrintable(
+                 QStringLiteral("%1 %2 %3 %4").arg(o.left).arg(o.top).arg(o.width).arg(o.height)));
+    QCOMPARE(d.selection().size(), selected);
+    QCOMPARE(d.undoStack().count(), step.isEmpty() ? 0 : 1);
+    if (!step.isEmpty()) QCOMPARE(d.undoStack().text(0), step);
 }
 
 void TestDesigner::escapeLeavesADrag() {
