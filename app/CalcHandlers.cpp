@@ -111,6 +111,7 @@ void TForm1::Button1Click() {
     s.workDir = kp::appDir();
     s.locale = QLocale::system();
     s.checks = RunChecks;
+    s.lookBack = RunChecks;
     takeReportTitle(s);
 
     auto *thread = new CountThread(std::move(s), RunServer, RunRoles, RunLock);
@@ -175,11 +176,11 @@ void TForm1::ShowResults() {
     // roles go with the table: a run that ended before its vehicles (cancelled before it began,
     // refused) leaves the previous result and its roles.
     if (ended)
-        takeRunNotes(
-            kp::calc::notesWithFailuresFirst(failures, ended->calculation().checks().notes()),
-            nothingToShow || ended->calculation().resultPath().isEmpty()
-                ? RunInputRoles
-                : ended->calculation().checks().roles());
+        takeRunNotes(kp::calc::notesWithFailuresFirst(
+                         failures, kp::calc::groupNotes(ended->calculation().checks().notes())),
+                     nothingToShow || ended->calculation().resultPath().isEmpty()
+                         ? RunInputRoles
+                         : ended->calculation().checks().roles());
     try {
         // Summing a large table takes seconds: the window shows it is busy meanwhile.
         struct BusyCursor {

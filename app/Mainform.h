@@ -102,7 +102,8 @@ public:
     kp::calc::Calculation::ServerFactory RunServer;
     kp::calc::Calculation::RoleSourceFactory RunRoles;
     kp::calc::Calculation::RunLockFactory RunLock; // the session-wide lock of a run
-    // Whether the next runs check the counter data (the benchmarks compare without).
+    // Whether the next runs read the day before the period for the first interval's reading and
+    // check the counter data (the benchmarks compare without).
     bool RunChecks = true;
 
     // Members shared with the calculation and the result display.

@@ -16,6 +16,7 @@
 
 #include "platform/core/Exceptions.h"
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace kp::calc {
@@ -31,6 +32,17 @@ struct RunVehicle {
 // The vehicle label of the status line: the model, " - " and the number when there is one;
 // the device number when both are empty.
 QString vehicleLabel(const RunVehicle &v);
+// The vehicle as a note of the data checks names it, as the grid does: the device number, then
+// the model when there is one.
+QString noteVehicleLabel(const RunVehicle &v);
+
+// How far before its first interval a run reads the records, for the reading the first interval
+// is counted against: a day, shortened so that the whole request stays within the server's
+// longest period.
+extern const double kLookBackDays;
+extern const double kServerMaxPeriodDays;
+// The start of the look-back; none fits when it is not before the first interval's start.
+double lookBackStart(double firstIntervalStart, double periodEnd);
 
 // What the run takes from the window when it is started.
 struct RunSettings {
@@ -44,6 +56,9 @@ struct RunSettings {
     QString workDir;                         // beside the executable, no trailing separator
     QLocale locale;                          // decimal separator, date and time formats
     bool checks = true;                      // check the counter data while counting
+    // Count the first interval against the last reading before it (the benchmarks compare
+    // the run without).
+    bool lookBack = true;
 };
 
 // The changes the run makes to the window. The thread hands each one to the main thread.
@@ -176,6 +191,13 @@ private:
     bool acquireRunLock();
     // Ends the vehicle's work when the server does not hold this vehicle's computation.
     void checkServerVehicle(std::int32_t device);
+    // The carried reading of the first interval from the records before it: the highest value
+    // of the last look-back interval with data (null when the look-back holds no record) and
+    // that interval's index.
+    QVariant lookBackReading(int input, const IntervalGrid &grid, std::int64_t *interval);
+    // One pass over the export just written: its times and the readings of its inputs, for the
+    // gap check.
+    void checkExport(int firstInput, const int roles[4], double periodStart, double periodEnd);
 
     RunSettings settings_;
     RunObserver &observer_;
@@ -189,6 +211,8 @@ private:
     QList<RunFailure> failures_;
     RunTimings timings_;
     DataChecks checks_;
+    // The start of the look-back of the vehicle being counted; NaN without one.
+    double lookBackFrom_ = std::numeric_limits<double>::quiet_NaN();
 };
 
 } // namespace kp::calc
