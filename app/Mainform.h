@@ -90,6 +90,10 @@ public:
     void takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles);
     // The detail line counts the notes; after a run the window opens when there is anything.
     void showRunNotes(bool afterRun);
+    // Opens (or raises) the window "Проверка данных" with the last run's notes.
+    void showChecksWindow();
+    // Selects the grid row and the chart bar of the interval that holds the moment.
+    void showIntervalOf(double moment);
 
     // Report output (ReportHandlers.cpp): "Вывести отчет" and the pending report of ShowResults.
     void Button2Click();
@@ -170,6 +174,7 @@ public:
     QAction *N2;
     QAction *N3;
     QAction *N4;
+    QAction *N5; // "Проверка данных": reopens the window of the last run's notes
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -188,6 +193,8 @@ private:
     void setRunProgressRange(qint64 maximum);
     void setRunProgressPosition(qint64 position);
     void restoreIdleState(bool withErrors);
+    // Mode "Наполняемость" is offered for results in intervals of up to one hour.
+    bool loadModeAvailable() const;
     void showTotals(const kp::results::TotalsView &t);
     void stopCalculationForClose();
     void N3Click();

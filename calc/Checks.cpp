@@ -32,6 +32,8 @@ QString noteKindText(NoteKind kind) {
         return QStringLiteral("Вход и выход не сходятся");
     case NoteKind::NegativeLoad:
         return QStringLiteral("Наполняемость ниже нуля");
+    case NoteKind::Overload:
+        return QStringLiteral("Переполнение салона");
     }
     return QString();
 }

@@ -30,6 +30,7 @@ enum class NoteKind {
     DeadInput,     // a counting input that never rose while the vehicle's other inputs did
     Imbalance,     // passengers in and out of a vehicle differ by more than the sensors explain
     NegativeLoad,  // fewer passengers on board than none
+    Overload,      // more passengers on board than the seats allow for
 };
 
 // The kind as the operator reads it.

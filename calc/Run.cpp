@@ -15,6 +15,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace kp::calc {
 
@@ -49,6 +50,13 @@ struct ReleaseAutomation {
         lock.reset();
     }
 };
+
+// The CPU time the calling thread has used, in nanoseconds.
+std::int64_t threadCpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 // How often a waiting run asks for the lock again.
 constexpr unsigned long kLockPollMs = 100;
@@ -146,6 +154,11 @@ Calculation::~Calculation() = default;
 void Calculation::RunCalculation() {
     // 1. Cancelled before the run began: the previous result table stays as it is.
     if (cancelled()) return;
+    struct CpuTime {
+        std::int64_t &figure;
+        std::int64_t start = threadCpuNow();
+        ~CpuTime() { figure += threadCpuNow() - start; }
+    } cpu{timings_.threadCpuNs};
     ReleaseAutomation release{Automation, lock_};
     std::int64_t intervals = 0;
     double periodStart = 0;
@@ -159,6 +172,8 @@ void Calculation::RunCalculation() {
         // 4. Only the date of a date picker and only the time of a time picker count.
         periodStart = kp::toSerial(settings_.dateBegin, settings_.timeBegin);
         periodEnd = kp::toSerial(settings_.dateEnd, settings_.timeEnd);
+        periodStart_ = periodStart;
+        periodEnd_ = periodEnd;
         // 5., 6.
         IntervalsPerDay = settings_.intervalsPerDay;
         intervals = intervalCount(periodStart, periodEnd, IntervalsPerDay);

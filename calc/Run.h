@@ -141,13 +141,16 @@ bool runFailedBeforeVehicles(const QList<RunFailure> &failures);
 
 // Where the time of a run went, for the benchmarks: the calls of the monitoring server (its wait
 // included), the interval queries on temp.dbf, the rows written to result.dbf, the control
-// changes handed to the window, and CountInput as a whole.
+// changes handed to the window, CountInput as a whole (with the gap check of each export), and the
+// run thread's CPU time.
 struct RunTimings {
     std::int64_t serverNs = 0;
     std::int64_t queryNs = 0;
     std::int64_t insertNs = 0;
     std::int64_t updateNs = 0;
     std::int64_t countingNs = 0;
+    // The CPU time of the thread that ran the whole run.
+    std::int64_t threadCpuNs = 0;
 };
 
 class Calculation {
@@ -178,6 +181,9 @@ public:
     const DataChecks &checks() const { return checks_; }
     const QString &resultPath() const { return resultPath_; }
     const QString &tempPath() const { return tempPath_; }
+    // The run's period as day numbers (0 before the run has read it).
+    double periodStart() const { return periodStart_; }
+    double periodEnd() const { return periodEnd_; }
 
     // Members of the run, as the thread declares them.
     int SplitSign = 0;
@@ -211,6 +217,8 @@ private:
     QList<RunFailure> failures_;
     RunTimings timings_;
     DataChecks checks_;
+    double periodStart_ = 0;
+    double periodEnd_ = 0;
     // The start of the look-back of the vehicle being counted; NaN without one.
     double lookBackFrom_ = std::numeric_limits<double>::quiet_NaN();
 };

@@ -5,6 +5,7 @@
 #include "calc/Intervals.h"
 #include "calc/Run.h"
 #include "calc/Thread.h"
+#include "monitor/DemoFleet.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/localsql/Dbf.h"
@@ -256,6 +257,8 @@ private slots:
     void everyTripOfTheServerIsExported();
     void lookBackStaysWithinTheServersLongestPeriod();
     void notesAreGroupedPerKindAndInput();
+    void demoFleetFirstIntervalIsTheRiseSinceTheLastRecord_data();
+    void demoFleetFirstIntervalIsTheRiseSinceTheLastRecord();
 
 private:
     RunSettings settings(QList<RunVehicle> vehicles) const;
@@ -1185,6 +1188,70 @@ void TestRun::notesAreGroupedPerKindAndInput() {
     const QLocale ru(QLocale::Russian, QLocale::Russia);
     QCOMPARE(noteText(groups[0], NoteMoment, ru),
              QStringLiteral("19.05.2009 – 21.05.2009 (3 раз)"));
+}
+
+void TestRun::demoFleetFirstIntervalIsTheRiseSinceTheLastRecord_data() {
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<int>("entering"); // its entering input
+    // An ordinary day, and a day when 1031 restarts at 08:58:01 and sends nothing until the
+    // afternoon.
+    for (const QDate date : {QDate(2026, 12, 2), QDate(2026, 12, 3)}) {
+        for (const auto &[device, input] : {std::pair{517, 1}, {1024, 1}, {1031, 3}, {2040, 1}})
+            QTest::addRow("%s %d", qPrintable(date.toString("dd.MM")), device)
+                << date << device << input;
+    }
+}
+
+void TestRun::demoFleetFirstIntervalIsTheRiseSinceTheLastRecord() {
+    QFETCH(QDate, date);
+    QFETCH(int, device);
+    QFETCH(int, entering);
+    // The server's records over the day before and the day itself.
+    const double day = kp::toSerial(date, QTime(0, 0));
+    QList<Record> records;
+    for (const kp::monitor::Record &r :
+         kp::monitor::demo::records(device, "GSM", day - 1, day + 1)) {
+        QList<QVariant> c;
+        for (std::int64_t v : r.counters)
+            c << QVariant(qlonglong(v));
+        records << Record{r.stamp, c};
+    }
+    // By hand from the export: the last reading before 08:00, and the highest inside the first
+    // hour.
+    const double eight = day + 8.0 / 24, nine = day + 9.0 / 24;
+    qlonglong before = -1, highest = -1;
+    for (const Record &r : records) {
+        const qlonglong v = r.counters[entering - 1].toLongLong() / 2;
+        if (r.when < eight && r.when > eight - 1) before = v;
+        if (r.when > eight && r.when < nine) highest = std::max(highest, v);
+    }
+    QVERIFY(before >= 0 && highest >= 0);
+    roles_[device] = {1, 1, 1, 1};
+    roles_[device][entering - 1] = 2; // entering
+    roles_[device][entering] = 3;     // leaving
+    prototype_.records[device] = records;
+    RunSettings s = settings({{device, "", "", "g"}});
+    s.dateBegin = s.dateEnd = date;
+    s.timeBegin = QTime(8, 0);
+    s.timeEnd = QTime(20, 0);
+    QVERIFY(run(s).isEmpty());
+    qlonglong first = 0;
+    const QString firstText = dateTimeText(eight, s.locale);
+    for (const ResultRow &r : readResult(dir_.filePath("result.dbf")))
+        if (r.dateTime == firstText) first += r.values.value("INKOLVO").toLongLong();
+    QCOMPARE(first, highest - before);
+    // A first interval counted against the look-back is never doubted.
+    for (const CheckNote &n : notes_)
+        QVERIFY(n.kind != NoteKind::FirstInterval);
+    if (device == 1031 && date == QDate(2026, 12, 3)) {
+        // The restart and the silence after it are both named.
+        QStringList kinds;
+        for (const CheckNote &n : notes_)
+            if (n.input == entering) kinds << noteKindText(n.kind);
+        QVERIFY2(kinds.contains("Падение счетчика") && kinds.contains("Пропуск записей"),
+                 qPrintable(kinds.join(", ")));
+    }
 }
 
 std::unique_ptr<QObject> makeTestRun() { return std::make_unique<TestRun>(); }
