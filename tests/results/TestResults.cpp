@@ -36,6 +36,7 @@ private slots:
     void loadOverAResultTable();
     void loadRestartsAtEachServiceSpan_data();
     void loadRestartsAtEachServiceSpan();
+    void overloadIsNotedOncePerSpan();
     void whoHasALoad_data();
     void whoHasALoad();
 };
@@ -469,6 +470,23 @@ void TestResults::loadRestartsAtEachServiceSpan() {
              QStringLiteral("12, рейс не завершен"));
     QCOMPARE(kp::results::loadCellText({0, 0, SpanState::SensorsDisagree, 0, 0}, 60),
              QStringLiteral("датчики не сходятся"));
+}
+
+void TestResults::overloadIsNotedOncePerSpan() {
+    // Two days of a vehicle with 20 seats: 35 on board at the peak of the first (175 %), 25 on
+    // the second (125 %, within the limit).
+    QList<kp::results::PassengerRow> rows = hours(19, 6, {20, 15, 0}, {0, 0, 35});
+    rows += hours(20, 6, {25, 0}, {0, 25});
+    const auto loads =
+        kp::results::loadOnBoard(rows, {{1, {2, 3, 0, 0}}}, may(19), may(21), 1.0 / 24);
+    const QList<kp::calc::CheckNote> notes = kp::results::overloadNotes(loads, {{1, 20}});
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes[0].kind, kp::calc::NoteKind::Overload);
+    QCOMPARE(notes[0].moment, may(19, 7));
+    QVERIFY2(notes[0].detail.contains("35 пасс. при 20 местах (175%)"),
+             qPrintable(notes[0].detail));
+    // Without seats nothing is noted.
+    QVERIFY(kp::results::overloadNotes(loads, {}).isEmpty());
 }
 
 void TestResults::whoHasALoad_data() {
