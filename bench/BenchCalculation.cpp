@@ -1,12 +1,18 @@
 // The calculation and its display. One vehicle with four counted inputs over one week in
 // one-minute intervals (10,080 intervals an input, 40,320 interval queries) against a
-// kelvon-monitor with a week of records imported: the whole run through the window (target 3 s)
-// and its counting part (target 1.5 s), with and without the look-back and the checks of the
-// counter data (the run thread's CPU time at most 10 percent more with them, medians of five
-// alternating runs each, and the checks alone), with the split into server, queries, inserts
-// and interface updates. ShowResults over a result table of 100,000 rows and 20 vehicles (target 1
-// s). The benchmark runs its own session bus and an offscreen window.
+// kelvon-monitor with a week of records (and the day before it) imported: the whole run through
+// the window (target 3 s) and its counting part (target 1.5 s), with and without the look-back
+// and the checks of the counter data (the run thread's CPU time, counting_s, at most 10 percent
+// more with them: medians of five alternating runs each), the checks alone, with the split into
+// server, queries, inserts and interface updates. ShowResults over a result table of 100,000 rows
+// and 20 vehicles (target 1 s). The benchmark runs its own session bus and an offscreen window.
+//
+// The whole run and ShowResults run twice: by the statements (statements:1, the reference: one
+// SELECT MAX per interval, one INSERT per row, the display's GROUP BY statements) and as the
+// program runs (statements:0); the summary gives wall and CPU time of both and their ratio, and
+// the benchmark fails when a run wrote no rows or the grid misses its intervals.
 #include "MonitorEnvironment.h"
+#include "Timing.h"
 #include "app/CarsTreeView.h"
 #include "app/FleetTree.h"
 #include "app/Mainform.h"
@@ -17,6 +23,7 @@
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
 #include "platform/localsql/SqlEngine.h"
+#include "results/ResultDisplay.h"
 #include "server/Kelvon_ocx.h"
 
 #include <QApplication>
@@ -36,10 +43,28 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
+
+// The fastest iteration of each benchmark configuration, and whether its work happened.
+std::map<std::string, kp::bench::Timed> fastest;
+std::map<std::string, bool> workDone;
+
+void recordTimed(const std::string &name, const kp::bench::Timed &t) {
+    auto it = fastest.find(name);
+    if (it == fastest.end() || t.wall < it->second.wall) fastest[name] = t;
+}
+
+// The display as the program makes it, or by the statements.
+void useDisplay(TForm1 &w, bool statements) {
+    w.Results = std::make_unique<kp::results::ResultDisplay>(
+        QLocale::system(),
+        statements ? kp::results::Aggregation::Statements : kp::results::Aggregation::OnePass);
+}
 
 constexpr int kDevice = 4711;
 const QDate kMonday(2024, 6, 3);
@@ -100,8 +125,8 @@ bool prepareWeekRun(TForm1 &w) {
     return true;
 }
 
-// One "Расчет" through the window until the display is rebuilt: adds the run's timings, the
-// seconds of the display after it, and returns the rows of the result.
+// One "Расчет" through the window until the display is rebuilt: adds the run's timings and the
+// seconds of the display after it; returns the rows of the result.
 qint64 runOnce(TForm1 &w, kp::calc::RunTimings &sum, double &displaySeconds) {
     QElapsedTimer finishedAt;
     w.Button1Click();
@@ -131,24 +156,34 @@ qint64 runOnce(TForm1 &w, kp::calc::RunTimings &sum, double &displaySeconds) {
     return kp::localsql::DbfTable::read(w.ResultPath).recordCount();
 }
 
-bool failed = false;
-
 // "Расчет" over the week in minutes, through the window, until the display is rebuilt; with the
-// look-back before the period and the checks of the counter data (checks:1, as the program
-// runs) and without them (checks:0). counting_s is the run thread's CPU time.
+// look-back before the period and the checks of the counter data (checks:1, as the program runs)
+// and without them (checks:0). counting_s is the run thread's CPU time, count_input_s the wall
+// time of the counting of the inputs.
 void BM_WholeRun(benchmark::State &state) {
     TForm1 w;
     w.RunChecks = state.range(0) != 0;
+    const bool statements = state.range(1) != 0;
+    w.RunStatements = statements;
+    useDisplay(w, statements);
     if (!prepareWeekRun(w)) {
         state.SkipWithError("the vehicle is not in the tree");
-        failed = true;
         return;
     }
     kp::calc::RunTimings sum;
     double displaySeconds = 0;
     qint64 rows = 0;
-    for (auto _ : state)
+    const std::string name =
+        std::string("run-checks") + (w.RunChecks ? "1" : "0") + (statements ? "-statements" : "");
+    for (auto _ : state) {
+        const auto wall = std::chrono::steady_clock::now();
+        const double cpu = kp::bench::processCpuSeconds();
         rows = runOnce(w, sum, displaySeconds);
+        recordTimed(name,
+                    {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+                     kp::bench::processCpuSeconds() - cpu});
+    }
+    workDone[name] = rows > 0;
     const double n = double(state.iterations());
     state.counters["server_s"] = sum.serverNs / 1e9 / n;
     state.counters["queries_s"] = sum.queryNs / 1e9 / n;
@@ -158,10 +193,7 @@ void BM_WholeRun(benchmark::State &state) {
     state.counters["counting_s"] = sum.threadCpuNs / 1e9 / n;
     state.counters["display_s"] = displaySeconds / n; // main thread after the run: ShowResults
     state.counters["rows"] = double(rows);
-    if (rows == 0) {
-        state.SkipWithError("the run wrote no rows");
-        failed = true;
-    }
+    if (rows == 0) state.SkipWithError("the run wrote no rows");
 }
 
 double median(std::vector<double> v) {
@@ -170,14 +202,17 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
+// The medians of the look-back and checks cost, for the summary.
+double lookBackWithout = 0, lookBackWith = 0;
+
 // What the look-back and the checks cost: the run thread's CPU time (counting_s) of the whole
-// run, five runs without them and five with, alternating so that both meet the same machine;
-// the medians compared. More than 10 percent more fails the benchmark.
+// run as the program runs it, five runs without them and five with, alternating so that both meet
+// the same machine; the medians compared. More than 10 percent more fails the benchmark.
 void BM_LookBackAndChecksCost(benchmark::State &state) {
     TForm1 w;
+    useDisplay(w, false);
     if (!prepareWeekRun(w)) {
         state.SkipWithError("the vehicle is not in the tree");
-        failed = true;
         return;
     }
     constexpr int kRuns = 5;
@@ -185,27 +220,24 @@ void BM_LookBackAndChecksCost(benchmark::State &state) {
     qint64 rows = 0;
     for (auto _ : state) {
         for (int i = 0; i < kRuns; ++i) {
-            for (bool on : {false, true}) {
+            for (const bool on : {false, true}) {
                 w.RunChecks = on;
                 kp::calc::RunTimings t;
                 double display = 0;
                 rows = runOnce(w, t, display);
-                (on ? with : without).push_back(t.threadCpuNs / 1e9);
+                (on ? with : without).push_back(double(t.threadCpuNs) / 1e9);
             }
         }
     }
-    const double a = median(without), b = median(with);
-    state.counters["counting_s_without"] = a;
-    state.counters["counting_s_with"] = b;
-    state.counters["more_percent"] = a > 0 ? 100.0 * (b - a) / a : 0;
+    lookBackWithout = median(without);
+    lookBackWith = median(with);
+    workDone["look-back cost"] = rows > 0;
+    state.counters["counting_s_without"] = lookBackWithout;
+    state.counters["counting_s_with"] = lookBackWith;
+    state.counters["more_percent"] =
+        lookBackWithout > 0 ? 100.0 * (lookBackWith - lookBackWithout) / lookBackWithout : 0;
     state.counters["rows"] = double(rows);
-    if (rows == 0) {
-        state.SkipWithError("the run wrote no rows");
-        failed = true;
-    } else if (b > 1.10 * a) {
-        state.SkipWithError("the look-back and the checks cost more than 10 percent");
-        failed = true;
-    }
+    if (rows == 0) state.SkipWithError("the run wrote no rows");
 }
 
 // ShowResults over 100,000 rows of 20 vehicles (5,000 hourly intervals each), read afresh from
@@ -247,20 +279,27 @@ void BM_ShowResults(benchmark::State &state) {
     kp::localsql::writeDbfTable(path, fields, rows);
 
     TForm1 w;
+    const bool statements = state.range(0) != 0;
+    useDisplay(w, statements);
     w.ResultPath = path;
     w.SelectedCars = new QStringList(cars);
     w.IntervalsPerDay = 24;
     w.show();
+    const std::string name = statements ? "show-statements" : "show";
     for (auto _ : state) {
         state.PauseTiming();
-        kp::localsql::Engine::closeForThisThread(); // the table is read again, as after a run
+        // The table is read again, as after a run.
+        kp::localsql::Engine::closeForThisThread();
+        w.Results->release();
         state.ResumeTiming();
-        w.ShowResults();
-        QCoreApplication::processEvents(); // the chart and grid paint
+        recordTimed(name, kp::bench::timed([&] {
+                        w.ShowResults();
+                        QCoreApplication::processEvents(); // the chart and grid paint
+                    }));
     }
     state.counters["grid_rows"] = w.DBGrid1->model() ? w.DBGrid1->model()->rowCount() : 0;
-    if (!w.DBGrid1->model() || w.DBGrid1->model()->rowCount() != kIntervals)
-        state.SkipWithError("the grid does not show the intervals");
+    workDone[name] = w.DBGrid1->model() && w.DBGrid1->model()->rowCount() == kIntervals;
+    if (!workDone[name]) state.SkipWithError("the grid does not show the intervals");
 }
 
 // The checks of the counter data alone, fed what the whole run above sees: four inputs of one
@@ -297,18 +336,46 @@ void BM_ChecksOfAWeek(benchmark::State &state) {
 
 BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRun)
-    ->ArgName("checks")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"checks", "statements"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_LookBackAndChecksCost)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ShowResults)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShowResults)
+    ->ArgName("statements")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rc =
         kp::bench::runBenchmarks(argc, argv, "bench-calculation", setUp, [] { env.reset(); });
-    return rc != 0 ? rc : failed ? 1 : 0;
+    if (rc != 0) return rc;
+    std::printf("\nThe program's paths against the statements, in this run (fastest iteration):\n");
+    if (fastest.count("run-checks1") && fastest.count("run-checks1-statements"))
+        kp::bench::printComparison("whole run, one vehicle, a week by the minute, with the checks",
+                                   fastest["run-checks1-statements"], fastest["run-checks1"], 0.5);
+    if (fastest.count("show") && fastest.count("show-statements"))
+        kp::bench::printComparison("ShowResults, 100,000 rows of 20 vehicles",
+                                   fastest["show-statements"], fastest["show"], 0.3);
+    if (workDone.count("look-back cost")) {
+        const double more =
+            lookBackWithout > 0 ? 100.0 * (lookBackWith - lookBackWithout) / lookBackWithout : 0;
+        std::printf("look-back and checks, the run thread's CPU time (median of 5 each, "
+                    "alternating):\n  without %.3f s, with %.3f s: %+.1f%% (at most 10%%: %s)\n",
+                    lookBackWithout, lookBackWith, more, more <= 10 ? "met" : "NOT MET");
+        kp::bench::requireWork(more <= 10,
+                               "the look-back and the checks cost more than 10 percent");
+    }
+    // Only the configurations a filter let run.
+    for (const auto &[name, done] : workDone)
+        kp::bench::requireWork(done, (name + ": the work did not happen (no rows, or the grid "
+                                             "misses its intervals)")
+                                         .c_str());
+    return 0;
 }

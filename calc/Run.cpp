@@ -1,6 +1,7 @@
 #include "Run.h"
 
 #include "Counting.h"
+#include "IntervalMaxima.h"
 #include "Intervals.h"
 #include "Statements.h"
 #include "platform/core/DateTime.h"
@@ -209,6 +210,13 @@ void Calculation::RunCalculation() {
             {QString(), QStringLiteral("Таблица результатов не создана: ") + kp::messageOf(e)});
         return;
     }
+    // The rows go to the table through its appender; where it cannot be opened, the INSERT
+    // statements write them and say what is wrong.
+    try {
+        if (!settings_.statements) rows_ = std::make_unique<ResultRows>(resultPath_);
+    } catch (const std::exception &) {
+        rows_.reset();
+    }
     // 12. One vehicle's failure ends only that vehicle's work.
     for (const RunVehicle &v : settings_.vehicles) {
         if (cancelled()) break;
@@ -221,6 +229,7 @@ void Calculation::RunCalculation() {
             if (!cancelled()) failures_.append({vehicleLabel(v), kp::messageOf(e)});
         }
     }
+    rows_.reset(); // the table is the display's now
 }
 
 void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, double periodStart,
@@ -319,25 +328,35 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
     }
 }
 
-QVariant Calculation::lookBackReading(int input, const IntervalGrid &grid, std::int64_t *interval) {
-    // Two queries: the moment of the last record before the first interval, then the highest
+QVariant Calculation::lookBackReading(int input, const IntervalGrid &grid,
+                                      const std::optional<IntervalMaxima> &maxima,
+                                      std::int64_t *interval) {
+    // Two look-ups: the moment of the last record before the first interval, then the highest
     // reading of the interval that holds it.
-    kp::localsql::Query last;
-    last.setSql(lastRecordSql(tempPath_, boundText(lookBackFrom_), boundText(grid.start(0))));
-    last.open();
-    const QVariant when = last.fieldByName(QStringLiteral("LastT"));
-    if (when.isNull()) return {};
-    const double t = when.toDouble();
+    double t = 0;
+    if (maxima) {
+        t = maxima->lastMoment(boundText(lookBackFrom_).toDouble(),
+                               boundText(grid.start(0)).toDouble());
+        if (std::isnan(t)) return {};
+    } else {
+        kp::localsql::Query last;
+        last.setSql(lastRecordSql(tempPath_, boundText(lookBackFrom_), boundText(grid.start(0))));
+        last.open();
+        const QVariant when = last.fieldByName(QStringLiteral("LastT"));
+        if (when.isNull()) return {};
+        t = when.toDouble();
+    }
     const double perDay = IntervalsPerDay;
     std::int64_t j = static_cast<std::int64_t>(std::floor((t - grid.start(0)) * perDay));
     // Rounding may put the moment one interval off; a record on a bound belongs to none.
     if (grid.start(j) >= t) --j;
     if (grid.end(j) <= t) ++j;
     if (j >= 0) return {};
+    *interval = j;
+    if (maxima) return maxima->highest(boundText(grid.start(j)), boundText(grid.end(j)));
     kp::localsql::Query q;
     q.setSql(intervalMaxSql(tempPath_, input, boundText(grid.start(j)), boundText(grid.end(j))));
     q.open();
-    *interval = j;
     return q.fieldByName(QStringLiteral("ValueC"));
 }
 
@@ -389,17 +408,25 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
     const QString d = QString::number(device);
     kp::localsql::Query resultQuery;
     const bool checking = settings_.checks;
+    // The highest reading of every interval from one read of the export; one statement per
+    // interval where the export cannot be read so (it then says what is wrong).
+    const std::optional<IntervalMaxima> maxima =
+        settings_.statements
+            ? std::nullopt
+            : timed(timings_.queryNs, [&] { return IntervalMaxima::read(tempPath_, input); });
     std::optional<std::int64_t> lookBack;
     if (!std::isnan(lookBackFrom_) && intervals > 0) {
         std::int64_t interval = 0;
-        const QVariant before =
-            timed(timings_.queryNs, [&] { return lookBackReading(input, grid, &interval); });
+        const QVariant before = timed(
+            timings_.queryNs, [&] { return lookBackReading(input, grid, maxima, &interval); });
         if (!before.isNull()) {
             counter.carryFrom(before);
             lookBack = interval;
         }
     }
     if (checking) checks_.beginInput(device, input, role, grid, lookBack);
+    // The rows counted are in the table however counting ends.
+    FlushOnExit flushRows(rows_.get());
     for (std::int64_t j = 0; j < intervals; ++j) {
         // 1.
         if (cancelled()) return false;
@@ -412,6 +439,7 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
         const QString hi = boundText(grid.end(j));
         // 4., 5. A query object of its own for each interval.
         const QVariant highest = timed(timings_.queryNs, [&] {
+            if (maxima) return maxima->highest(lo, hi);
             kp::localsql::Query q;
             q.setSql(intervalMaxSql(tempPath_, input, lo, hi));
             q.open();
@@ -425,6 +453,11 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
                                  counter.lastCount(), row ? row->in : 0, row ? row->out : 0});
         if (row) {
             timed(timings_.insertNs, [&] {
+                if (rows_) {
+                    rows_->add(d, dateTimeText(t, settings_.locale),
+                               displayText(t, settings_.locale), row->in, row->out);
+                    return;
+                }
                 resultQuery.clear();
                 resultQuery.setSql(
                     insertRowSql(resultPath_, role, d, dateTimeText(t, settings_.locale),
@@ -433,6 +466,7 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
             });
         }
     }
+    timed(timings_.insertNs, [&] { flushRows.flushNow(); });
     if (checking) checks_.endInput();
     return true;
 }

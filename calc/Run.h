@@ -5,6 +5,8 @@
 #pragma once
 
 #include "calc/Checks.h"
+#include "calc/IntervalMaxima.h"
+#include "calc/ResultRows.h"
 
 #include <QDate>
 #include <QList>
@@ -59,6 +61,9 @@ struct RunSettings {
     // Count the first interval against the last reading before it (the benchmarks compare
     // the run without).
     bool lookBack = true;
+    // The reference path: one SELECT per interval and one INSERT statement per row, instead of
+    // one read of each export and rows appended without SQL text (the benchmarks compare both).
+    bool statements = false;
 };
 
 // The changes the run makes to the window. The thread hands each one to the main thread.
@@ -200,7 +205,8 @@ private:
     // The carried reading of the first interval from the records before it: the highest value
     // of the last look-back interval with data (null when the look-back holds no record) and
     // that interval's index.
-    QVariant lookBackReading(int input, const IntervalGrid &grid, std::int64_t *interval);
+    QVariant lookBackReading(int input, const IntervalGrid &grid,
+                             const std::optional<IntervalMaxima> &maxima, std::int64_t *interval);
     // One pass over the export just written: its times and the readings of its inputs, for the
     // gap check.
     void checkExport(int firstInput, const int roles[4], double periodStart, double periodEnd);
@@ -221,6 +227,7 @@ private:
     double periodEnd_ = 0;
     // The start of the look-back of the vehicle being counted; NaN without one.
     double lookBackFrom_ = std::numeric_limits<double>::quiet_NaN();
+    std::unique_ptr<ResultRows> rows_; // null on the reference path
 };
 
 } // namespace kp::calc
