@@ -7,7 +7,8 @@
 
 #include <QLabel>
 
-void TForm1::takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles) {
+void TForm1::takeRunNotes(QList<kp::calc::CheckNote> notes,
+                          QMap<std::int32_t, kp::config::InputRoles> roles) {
     RunNotes = std::move(notes);
     RunInputRoles = std::move(roles);
     Results->setInputRoles(RunInputRoles);

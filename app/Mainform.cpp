@@ -41,9 +41,6 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 
-const QStringList kRoleItems = {QStringLiteral("N/A"), QStringLiteral("Входящие"),
-                                QStringLiteral("Выходящие"), QStringLiteral("Перевезённые")};
-
 QSplitter *makeSplitter(Qt::Orientation o, const char *name, QWidget *parent) {
     auto *s = new QSplitter(o, parent);
     s->setObjectName(QString::fromLatin1(name));
@@ -184,7 +181,7 @@ QWidget *TForm1::buildParamsRegion() {
     const char *roleNames[4] = {"cmbD1", "cmbD2", "cmbD3", "cmbD4"};
     for (int i = 0; i < 4; ++i) {
         label(GroupBox1, QStringLiteral("Вход %1:").arg(i + 1), 7, 120 + 27 * i);
-        *roles[i] = dropDownList(GroupBox1, roleNames[i], kRoleItems);
+        *roles[i] = dropDownList(GroupBox1, roleNames[i], kp::config::inputRoleBoxItems());
     }
     btnChangeParams =
         named(new QPushButton(QStringLiteral("Изменить"), GroupBox1), "btnChangeParams");

@@ -87,7 +87,8 @@ public:
     void rbtSumClick();
     void rbtLoadClick();
     // What a run left for the window "Проверка данных" and the load mode (ChecksHandlers.cpp).
-    void takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles);
+    void takeRunNotes(QList<kp::calc::CheckNote> notes,
+                      QMap<std::int32_t, kp::config::InputRoles> roles);
     // The detail line counts the notes; after a run the window opens when there is anything.
     void showRunNotes(bool afterRun);
 
@@ -119,7 +120,7 @@ public:
     // findings of the data checks, failures first, shown in the non-modal window "Проверка
     // данных"; and the roles of the inputs it counted, per device.
     QList<kp::calc::CheckNote> RunNotes;
-    QMap<std::int32_t, QList<int>> RunInputRoles;
+    QMap<std::int32_t, kp::config::InputRoles> RunInputRoles;
     kp::app::ChecksWindow *ChecksWin = nullptr; // created when there is first something to show
 
     // Controls, by their design names.

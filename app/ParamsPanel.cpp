@@ -28,6 +28,11 @@ void choosePosition(QComboBox *box, int position) {
 // The stored value of a box: the chosen position + 1, 0 when nothing is chosen.
 int storedValue(const QComboBox *box) { return box->currentIndex() + 1; }
 
+// The role a role box chooses; Unknown (stored as 0) when nothing is chosen.
+kp::config::InputRole roleOf(const QComboBox *box) {
+    return kp::config::inputRoleAtBoxPosition(box->currentIndex());
+}
+
 } // namespace
 
 void TForm1::setupFleetTree() {
@@ -100,7 +105,7 @@ void TForm1::LoadCarParams(std::int32_t device) {
     choosePosition(cmbSubGroup, saved.subgroup - 1);
     QComboBox *roles[kp::config::kInputCount] = {cmbD1, cmbD2, cmbD3, cmbD4};
     for (int i = 0; i < kp::config::kInputCount; ++i)
-        choosePosition(roles[i], saved.roles[i] - 1);
+        choosePosition(roles[i], kp::config::inputRoleBoxPosition(saved.roles[i]));
 }
 
 void TForm1::cmbGroupChange() {
@@ -124,8 +129,8 @@ void TForm1::btnChangeParamsClick() {
     {
         // Every vehicle's keys reach Cars.ini in one replacement of the file, or none of them.
         kp::config::CarsFile cars;
-        const kp::config::InputRoles roles{storedValue(cmbD1), storedValue(cmbD2),
-                                           storedValue(cmbD3), storedValue(cmbD4)};
+        const kp::config::InputRoles roles{roleOf(cmbD1), roleOf(cmbD2), roleOf(cmbD3),
+                                           roleOf(cmbD4)};
         if (selection.wholeNode) {
             // A group's vehicles get the same input roles and keep their group and subgroup.
             cars.saveRoles(devices, roles);

@@ -201,7 +201,7 @@ void BM_ShowResults(benchmark::State &state) {
 void BM_ChecksOfAWeek(benchmark::State &state) {
     constexpr std::int64_t kIntervals = 7 * 1440;
     const kp::calc::IntervalGrid grid(kp::toSerial(kMonday, QTime(0, 0)), 1440);
-    const int roles[4] = {2, 3, 4, 2};
+    const kp::config::InputRoles roles = kp::config::inputRolesFromStored({2, 3, 4, 2});
     std::size_t notes = 0;
     for (auto _ : state) {
         kp::calc::DataChecks checks(QLocale(QLocale::Russian, QLocale::Russia));
@@ -213,8 +213,10 @@ void BM_ChecksOfAWeek(benchmark::State &state) {
                 const std::int64_t count = (j + input) % 3;
                 const double before = reading;
                 reading += double(count);
-                const std::int64_t in = roles[input - 1] == 3 ? 0 : count;
-                const std::int64_t out = roles[input - 1] == 2 ? 0 : -count;
+                const std::int64_t in =
+                    roles[input - 1] == kp::config::InputRole::Leaving ? 0 : count;
+                const std::int64_t out =
+                    roles[input - 1] == kp::config::InputRole::Entering ? 0 : -count;
                 checks.interval(j, {true, before, reading, count, in, out});
             }
             checks.endInput();

@@ -60,8 +60,9 @@ QList<int> allDevices() {
 
 // Each pass writes other roles than the last, so every key really changes.
 kp::config::InputRoles rolesOfPass(int pass) {
-    const int r = pass % 2 == 0 ? kp::config::RoleEntering : kp::config::RoleLeaving;
-    return {r, r, kp::config::RoleCarried, kp::config::RoleNotUsed};
+    using kp::config::InputRole;
+    const InputRole r = pass % 2 == 0 ? InputRole::Entering : InputRole::Leaving;
+    return {r, r, InputRole::Carried, InputRole::NotUsed};
 }
 
 // The writes alone: 4,000 keys in one replacement of the file.
@@ -97,8 +98,8 @@ void BM_ChangeParamsOfGroup(benchmark::State &state) {
         }
         const QModelIndex group = found.first()->index();
         w.trvCars->selectionModel()->select(group, QItemSelectionModel::ClearAndSelect);
-        const int role = rolesOfPass(++pass)[0];
-        w.cmbD1->setCurrentIndex(role - 1);
+        const kp::config::InputRole role = rolesOfPass(++pass)[0];
+        w.cmbD1->setCurrentIndex(kp::config::inputRoleBoxPosition(role));
         if (w.selectedVehicles().vehicles.size() != kCars) {
             state.SkipWithError("the group does not hold the fleet");
             break;

@@ -18,10 +18,6 @@
 namespace kp::calc {
 
 namespace {
-bool isCountingRole(int role) {
-    return role == RoleEntering || role == RoleLeaving || role == RoleCarried;
-}
-
 // The export kind of an input: inputs 1 and 2 come in one list, 3 and 4 in the other.
 QString exportKind(int input) {
     return input <= 2 ? QStringLiteral("num12") : QStringLiteral("num34");
@@ -202,11 +198,11 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
     // 2.
     timed(timings_.serverNs, [&] { Automation->SetGroupIndexByFileName(vehicle.groupFileName); });
     // A vehicle none of whose inputs counts passengers is not computed at all.
-    int role[4];
+    InputRole role[4];
     bool anyCounted = false;
     for (int i = 0; i < 4; ++i) {
         role[i] = roles->role(vehicle.device, i + 1);
-        anyCounted = anyCounted || isCountingRole(role[i]);
+        anyCounted = anyCounted || kp::config::countsPassengers(role[i]);
     }
     // 3.
     const QString label = vehicleLabel(vehicle);
@@ -247,8 +243,8 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
     observer_.progressRange(total);
     // 11.
     for (int i = 1; i <= 4; ++i) {
-        const int r = roles->role(vehicle.device, i);
-        if (r == RoleNone) {
+        const InputRole r = roles->role(vehicle.device, i);
+        if (r == InputRole::NotUsed) {
             k += share;
             continue;
         }
@@ -266,7 +262,7 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
     }
 }
 
-bool Calculation::CountInput(std::int32_t device, int input, int role, std::int64_t &k,
+bool Calculation::CountInput(std::int32_t device, int input, InputRole role, std::int64_t &k,
                              std::int64_t total, std::int64_t intervals, double periodStart) {
     InputCounter counter(role, SplitSign);
     const IntervalGrid grid(periodStart, IntervalsPerDay);

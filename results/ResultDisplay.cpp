@@ -29,7 +29,7 @@ void ResultDisplay::openQueries(const QString &resultPath, const QStringList &de
     QStringList loads;
     if (mode == DisplayMode::Load) {
         for (const QString &d : devices) {
-            const QList<int> roles = roles_.value(d.toInt());
+            const kp::config::InputRoles roles = roles_.value(d.toInt());
             loads << (hasLoad(roles) ? QString() : noLoadText(roles));
         }
     }

@@ -47,7 +47,9 @@ public:
 
     // The roles of the inputs the run counted, per device (index 0 for input 1), as the run
     // read them: in mode Load they tell which vehicles have a load on board.
-    void setInputRoles(QMap<std::int32_t, QList<int>> roles) { roles_ = std::move(roles); }
+    void setInputRoles(QMap<std::int32_t, kp::config::InputRoles> roles) {
+        roles_ = std::move(roles);
+    }
 
     // The run replaces the table: every query lets go of it.
     void release();
@@ -75,7 +77,7 @@ private:
     QList<GridColumn> columns_;
     QStringList devices_;
     DisplayMode mode_ = DisplayMode::InOut;
-    QMap<std::int32_t, QList<int>> roles_;
+    QMap<std::int32_t, kp::config::InputRoles> roles_;
 };
 
 } // namespace kp::results
