@@ -9,9 +9,7 @@
 
 void TForm1::takeRunNotes(QList<kp::calc::CheckNote> notes,
                           QMap<std::int32_t, kp::config::InputRoles> roles) {
-    RunNotes = std::move(notes);
-    RunInputRoles = std::move(roles);
-    Results->setInputRoles(RunInputRoles);
+    Session.takeRunNotes(std::move(notes), std::move(roles));
 }
 
 void TForm1::showRunNotes(bool afterRun) {

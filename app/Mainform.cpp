@@ -134,7 +134,6 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
 
 TForm1::~TForm1() {
     stopCalculationForClose();
-    delete SelectedCars;
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -388,7 +387,7 @@ void TForm1::FormShow() {
     // 1. The window's server client, owned by the application object; the first read connects.
     if (!Automation) Automation = new TKelvonAutomation(QCoreApplication::instance());
     // 2. The result table lives beside the executable.
-    ResultPath = kp::appDir() + QStringLiteral("/result.dbf");
+    ResultPath = kp::appcore::defaultResultPath();
     // 3. Both date pickers show today; the time pickers keep 08:00 and 20:00.
     const QDate today = kp::results::today();
     {

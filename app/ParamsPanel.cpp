@@ -4,6 +4,7 @@
 
 #include "app/CarsTreeView.h"
 #include "app/FleetTree.h"
+#include "appcore/ParamsSaving.h"
 #include "config/ConfigFiles.h"
 #include "config/Groupchange.h"
 #include "platform/ui/MessageBoxes.h"
@@ -131,12 +132,8 @@ void TForm1::btnChangeParamsClick() {
         kp::config::CarsFile cars;
         const kp::config::InputRoles roles{roleOf(cmbD1), roleOf(cmbD2), roleOf(cmbD3),
                                            roleOf(cmbD4)};
-        if (selection.wholeNode) {
-            // A group's vehicles get the same input roles and keep their group and subgroup.
-            cars.saveRoles(devices, roles);
-        } else {
-            cars.saveParams(devices, {storedValue(cmbGroup), storedValue(cmbSubGroup), roles});
-        }
+        kp::appcore::saveSelectionParams(cars, devices, selection.wholeNode,
+                                         {storedValue(cmbGroup), storedValue(cmbSubGroup), roles});
     }
     // The records above belong to the nodes this discards.
     FillCarsTree();

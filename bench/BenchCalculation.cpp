@@ -181,7 +181,7 @@ void BM_ShowResults(benchmark::State &state) {
 
     TForm1 w;
     w.ResultPath = path;
-    w.SelectedCars = new QStringList(cars);
+    w.SelectedCars = std::make_unique<QStringList>(cars);
     w.IntervalsPerDay = 24;
     w.show();
     for (auto _ : state) {
