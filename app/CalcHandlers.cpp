@@ -107,6 +107,7 @@ void TForm1::Button1Click() {
     for (const TCarsParams *car : selectedVehicles().vehicles)
         request.vehicles.append({car->Device, car->Model, car->Number, car->GroupFileName});
     request.checks = RunChecks;
+    request.statements = RunStatements;
 
     auto *thread = new CountThread(Session.start(request), RunServer, RunRoles, RunLock);
     thread->setObjectName(QStringLiteral("CountThread"));
@@ -171,6 +172,12 @@ void TForm1::ShowResults() {
         } busy;
         const kp::results::DisplayMode mode = displayMode(*this);
         const kp::results::ResultDisplay &d = *Results;
+        // Summing a large table takes a moment: it is read on a worker thread while the window
+        // repaints, and the commands that would start another display, a report or a run wait.
+        if (!end.nothingToShow) {
+            const DisplayBusy waiting(*this);
+            Session.readAhead();
+        }
         // The row count, the totals and the chart and grid queries of the mode.
         const kp::appcore::DisplayOutcome shown = Session.display(mode, end.nothingToShow);
         if (shown.kind == kp::appcore::DisplayOutcome::Kind::Shown) {
@@ -249,7 +256,33 @@ void TForm1::rbtInOutClick() { ShowResults(); }
 void TForm1::rbtSumClick() { ShowResults(); }
 void TForm1::rbtLoadClick() { ShowResults(); }
 
+TForm1::DisplayBusy::DisplayBusy(TForm1 &w) : w_(w) {
+    for (QWidget *c :
+         std::initializer_list<QWidget *>{w.Button1, w.Button2, w.rbtInOut, w.rbtSum, w.rbtLoad}) {
+        if (!c->isEnabled()) continue;
+        c->setEnabled(false);
+        disabled_.append(c);
+    }
+    w.displayBusy_ = true;
+}
+
+TForm1::DisplayBusy::~DisplayBusy() {
+    for (QWidget *c : disabled_)
+        c->setEnabled(true);
+    w_.displayBusy_ = false;
+    // A close asked for meanwhile comes once the display is done.
+    if (w_.closeAfterDisplay_) {
+        w_.closeAfterDisplay_ = false;
+        QTimer::singleShot(0, &w_, &QWidget::close);
+    }
+}
+
 void TForm1::closeEvent(QCloseEvent *event) {
+    if (displayBusy_) {
+        closeAfterDisplay_ = true;
+        event->ignore();
+        return;
+    }
     stopCalculationForClose();
     QMainWindow::closeEvent(event);
 }

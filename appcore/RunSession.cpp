@@ -34,6 +34,7 @@ calc::RunSettings RunSession::start(const RunRequest &request) {
     s.workDir = kp::appDir();
     s.locale = QLocale::system();
     s.checks = request.checks;
+    s.statements = request.statements;
 
     // The report's title: the period as the system writes moments, the interval box's item, and
     // each vehicle as the status line names it, with its device number.

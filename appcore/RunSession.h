@@ -30,6 +30,7 @@ struct RunRequest {
     QString intervalCaption; // the interval box's item ("1 час"), for the report's title
     bool gsm = true;         // the data source: GSM, or USB when false
     bool checks = true;      // check the counter data while counting
+    bool statements = false; // count through the SQL statements (the reference path)
 };
 
 // What the run talks to: the monitoring server, Cars.ini, the session-wide run lock.
@@ -86,6 +87,11 @@ public:
     RunEnd takeRunEnd(const calc::Calculation &calculation);
     // The notes of the last run and the roles of its inputs, as they reach the display.
     void takeRunNotes(QList<calc::CheckNote> notes, QMap<std::int32_t, config::InputRoles> roles);
+
+    // Reads the result table's sums on a worker thread, waiting in this thread's event loop, so
+    // that a window repaints meanwhile; display() then uses them. Optional: display() reads
+    // what it needs itself.
+    void readAhead() { Results->readAhead(ResultPath); }
 
     // The display of the result table in `mode` (the window's ShowResults without its widgets):
     // counts the rows and, when there are any, loads the totals and opens the chart and grid
