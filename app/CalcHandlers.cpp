@@ -5,6 +5,7 @@
 #include "app/CarsTreeView.h"
 #include "calc/Thread.h"
 #include "platform/chart/DbChart.h"
+#include "platform/chart/ReportChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/Formats.h"
 #include "platform/localsql/Query.h"
@@ -30,7 +31,8 @@
 #include <QTimer>
 #include <limits>
 
-bool CalcStarted = false;
+kp::appcore::ReportRequests WindowReports;
+bool &CalcStarted = WindowReports.calcStarted;
 
 using kp::calc::CountThread;
 
@@ -49,10 +51,11 @@ kp::chart::DbChart::XReader dayReader(const kp::results::ResultDisplay &display)
 } // namespace
 
 void TForm1::setupCalculation() {
-    RunServer = [] { return kp::calc::makeMonitoringServer(); };
-    RunRoles = [](const QString &path) { return kp::calc::makeCarsIniRoles(path); };
-    RunLock = [] { return kp::calc::makeSessionRunLock(); };
-    Results = std::make_unique<kp::results::ResultDisplay>();
+    const kp::appcore::RunCollaborators real = kp::appcore::realCollaborators();
+    RunServer = real.server;
+    RunRoles = real.roles;
+    RunLock = real.lock;
+    ReportCmd.chartPainter = kp::chart::paintReportChart;
     DataSource1 = new kp::localsql::QueryModel(this);
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     chartSource_ = new kp::localsql::QueryModel(this);
@@ -76,16 +79,10 @@ void TForm1::setupCalculation() {
     });
 }
 
-void TForm1::takeSelectedCars(const QStringList &devices) {
-    // The run's own list, as it built it from the vehicles it was given: the display's columns
-    // follow exactly the columns the run created.
-    auto *list = new QStringList(devices);
-    delete SelectedCars;
-    SelectedCars = list;
-}
+void TForm1::takeSelectedCars(const QStringList &devices) { Session.takeSelectedCars(devices); }
 
 void TForm1::Button1Click() {
-    CalcStarted = true;
+    WindowReports.calculationPressed();
     if (CalcThread) {
         // Cancelling: the thread stays referenced until ShowResults has run.
         Button1->setText(QStringLiteral("Расчет"));
@@ -99,21 +96,20 @@ void TForm1::Button1Click() {
 
     // What the run reads of the window, taken now: the controls it reads stay disabled for the
     // whole run, so this is what the run would have read.
-    kp::calc::RunSettings s;
-    s.dateBegin = DateBegin->date();
-    s.timeBegin = TimeBegin->time();
-    s.dateEnd = DateEnd->date();
-    s.timeEnd = TimeEnd->time();
-    s.intervalsPerDay = IntervalsPerDay;
-    s.channel = kp::results::dataSource(rbtGSM->isChecked());
+    kp::appcore::RunRequest request;
+    request.dateBegin = DateBegin->date();
+    request.timeBegin = TimeBegin->time();
+    request.dateEnd = DateEnd->date();
+    request.timeEnd = TimeEnd->time();
+    request.intervalsPerDay = IntervalsPerDay;
+    request.intervalCaption = cmbTimeInterval->currentText();
+    request.gsm = rbtGSM->isChecked();
     for (const TCarsParams *car : selectedVehicles().vehicles)
-        s.vehicles.append({car->Device, car->Model, car->Number, car->GroupFileName});
-    s.workDir = kp::appDir();
-    s.locale = QLocale::system();
-    s.checks = RunChecks;
-    takeReportTitle(s);
+        request.vehicles.append({car->Device, car->Model, car->Number, car->GroupFileName});
+    request.checks = RunChecks;
+    request.statements = RunStatements;
 
-    auto *thread = new CountThread(std::move(s), RunServer, RunRoles, RunLock);
+    auto *thread = new CountThread(Session.start(request), RunServer, RunRoles, RunLock);
     thread->setObjectName(QStringLiteral("CountThread"));
     CalcThread = thread;
     // Signals of the worker reach the window queued, in the order the run emitted them.
@@ -146,10 +142,7 @@ void TForm1::detachDisplay() {
     DBChart1->refresh();
     // The run replaces result.dbf: the display queries let go of the old table (their rows stay
     // with the models until ShowResults gives them new ones).
-    Results->release();
-    // A large table is read from its open file: let go of it too, so that its disk space goes
-    // when the run deletes it.
-    kp::localsql::Engine::closeForThisThread();
+    Session.detachDisplay();
 }
 
 void TForm1::setRunProgressRange(qint64 maximum) {
@@ -166,20 +159,11 @@ void TForm1::setRunProgressPosition(qint64 position) {
 void TForm1::ShowResults() {
     // The thread that ended (none when a mode button rebuilds the display).
     CountThread *ended = qobject_cast<CountThread *>(CalcThread.data());
-    const QList<kp::calc::RunFailure> failures =
-        ended ? ended->failures() : QList<kp::calc::RunFailure>();
-    // A run that ended before its vehicles either left the previous table and its display as
-    // they were, or has no table to show: its failure list alone says what happened.
-    const bool nothingToShow = kp::calc::runFailedBeforeVehicles(failures);
-    // What the run left beside the table, taken before the display reads the input roles. The
-    // roles go with the table: a run that ended before its vehicles (cancelled before it began,
-    // refused) leaves the previous result and its roles.
-    if (ended)
-        takeRunNotes(
-            kp::calc::notesWithFailuresFirst(failures, ended->calculation().checks().notes()),
-            nothingToShow || ended->calculation().resultPath().isEmpty()
-                ? RunInputRoles
-                : ended->calculation().checks().roles());
+    // What the run left beside the table (its notes, the roles of its inputs). A run that ended
+    // before its vehicles either left the previous table and its display as they were, or has
+    // no table to show: its failure list alone says what happened.
+    const kp::appcore::RunEnd end =
+        ended ? Session.takeRunEnd(ended->calculation()) : kp::appcore::RunEnd();
     try {
         // Summing a large table takes seconds: the window shows it is busy meanwhile.
         struct BusyCursor {
@@ -187,18 +171,18 @@ void TForm1::ShowResults() {
             ~BusyCursor() { QApplication::restoreOverrideCursor(); }
         } busy;
         const kp::results::DisplayMode mode = displayMode(*this);
-        const QStringList cars = SelectedCars ? *SelectedCars : QStringList();
-        const QString &r = ResultPath;
-        kp::results::ResultDisplay &d = *Results;
-        // 1.
-        if (!nothingToShow && d.countRows(r) > 0) {
-            // 2. to 5. In mode "Наполняемость" the totals come from the chart query, below.
-            const kp::results::TotalsView &t = d.loadTotals(r, mode);
-            if (mode != kp::results::DisplayMode::Load) showTotals(t);
-            // 6., 7.
-            d.openQueries(r, cars, mode);
-            if (mode == kp::results::DisplayMode::Load) showTotals(d.totals());
-            // 8. Both series follow QueryChart's rows.
+        const kp::results::ResultDisplay &d = *Results;
+        // Summing a large table takes a moment: it is read on a worker thread while the window
+        // repaints, and the commands that would start another display, a report or a run wait.
+        if (!end.nothingToShow) {
+            const DisplayBusy waiting(*this);
+            Session.readAhead();
+        }
+        // The row count, the totals and the chart and grid queries of the mode.
+        const kp::appcore::DisplayOutcome shown = Session.display(mode, end.nothingToShow);
+        if (shown.kind == kp::appcore::DisplayOutcome::Kind::Shown) {
+            showTotals(shown.totals);
+            // Both chart series follow QueryChart's rows.
             const kp::results::ChartBinding b = d.chartBinding();
             chartSource_->setQuery(d.chartQuery());
             chartSource_->setColumns(
@@ -214,7 +198,7 @@ void TForm1::ShowResults() {
             }
             DBChart1->setBottomAxisIncrement(1.0 / IntervalsPerDay);
             DBChart1->refresh();
-            // 9.
+            // The grid shows QueryGrid's rows under the mode's captions.
             QList<kp::localsql::QueryModel::Column> columns;
             for (const kp::results::GridColumn &c : d.gridColumns())
                 columns.append({c.field, c.title});
@@ -223,16 +207,10 @@ void TForm1::ShowResults() {
             DataSource1->setQuery(d.gridQuery());
             DataSource1->setColumns(columns);
             DBGrid1->resizeColumnToContents(0); // the moment of the interval, readable whole
-            // 10. Cleared first: a template that fails to load must not reopen the report
-            // after every later display.
-            if (ReportPending) {
-                ReportPending = false;
-                ShowPendingReport();
-            }
-        } else if (!nothingToShow || !DBGrid1->model()) {
+            // A report that "Вывести отчет" left pending opens now, before the idle state.
+            if (WindowReports.takeDueReport(true)) ShowPendingReport();
+        } else if (shown.kind == kp::appcore::DisplayOutcome::Kind::Cleared) {
             // No result is shown: totals of an earlier run would belong to nothing on screen.
-            // (A run refused before it touched anything leaves the earlier result on screen,
-            // its totals included.)
             lblSumIN->setText(QStringLiteral("0"));
             lblSumOUT->setText(QStringLiteral("0"));
             // Nor the moment of an earlier highest load.
@@ -243,8 +221,8 @@ void TForm1::ShowResults() {
         // and a reference to a thread that is gone.
         kp::ui::showMessageEmptyTitle(kp::ui::errorMessage(e), this);
     }
-    // 11.
-    restoreIdleState(!failures.isEmpty());
+    // The window is usable again.
+    restoreIdleState(!end.failures.isEmpty());
     // The failures and the findings of the data checks go to the window "Проверка данных".
     showRunNotes(ended != nullptr);
     if (ended) ended->deleteLater();
@@ -278,7 +256,33 @@ void TForm1::rbtInOutClick() { ShowResults(); }
 void TForm1::rbtSumClick() { ShowResults(); }
 void TForm1::rbtLoadClick() { ShowResults(); }
 
+TForm1::DisplayBusy::DisplayBusy(TForm1 &w) : w_(w) {
+    for (QWidget *c :
+         std::initializer_list<QWidget *>{w.Button1, w.Button2, w.rbtInOut, w.rbtSum, w.rbtLoad}) {
+        if (!c->isEnabled()) continue;
+        c->setEnabled(false);
+        disabled_.append(c);
+    }
+    w.displayBusy_ = true;
+}
+
+TForm1::DisplayBusy::~DisplayBusy() {
+    for (QWidget *c : disabled_)
+        c->setEnabled(true);
+    w_.displayBusy_ = false;
+    // A close asked for meanwhile comes once the display is done.
+    if (w_.closeAfterDisplay_) {
+        w_.closeAfterDisplay_ = false;
+        QTimer::singleShot(0, &w_, &QWidget::close);
+    }
+}
+
 void TForm1::closeEvent(QCloseEvent *event) {
+    if (displayBusy_) {
+        closeAfterDisplay_ = true;
+        event->ignore();
+        return;
+    }
     stopCalculationForClose();
     QMainWindow::closeEvent(event);
 }

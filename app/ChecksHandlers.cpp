@@ -7,10 +7,9 @@
 
 #include <QLabel>
 
-void TForm1::takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles) {
-    RunNotes = std::move(notes);
-    RunInputRoles = std::move(roles);
-    Results->setInputRoles(RunInputRoles);
+void TForm1::takeRunNotes(QList<kp::calc::CheckNote> notes,
+                          QMap<std::int32_t, kp::config::InputRoles> roles) {
+    Session.takeRunNotes(std::move(notes), std::move(roles));
 }
 
 void TForm1::showRunNotes(bool afterRun) {

@@ -4,11 +4,15 @@
 #pragma once
 
 #include "app/FleetTree.h"
+#include "appcore/ReportCommand.h"
+#include "appcore/ReportRequests.h"
+#include "appcore/RunSession.h"
 #include "calc/Run.h"
 #include "platform/report/model/Report.h"
 #include "platform/report/prepare/Prepare.h"
 #include "results/ReportData.h"
 #include "results/ResultStatements.h"
+#include "server/Kelvon_ocx.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -16,6 +20,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -46,6 +51,10 @@ class ResultDisplay;
 
 class TKelvonAutomation;
 
+// "Расчет" and "Вывести отчет" of the window: CalcStarted and ReportPending (below) are its
+// two flags under their old names.
+extern kp::appcore::ReportRequests WindowReports;
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
@@ -67,8 +76,10 @@ public:
     // Interval box handler: sets IntervalsPerDay from the chosen item.
     void cmbTimeIntervalChange();
 
-    // Fleet tree and vehicle parameters panel (ParamsPanel.cpp).
-    void FillCarsTree();
+    // Fleet tree and vehicle parameters panel (ParamsPanel.cpp). With `keptFleet` the vehicles
+    // come from the server's enumeration of the last fill, while the connection that made it
+    // stands and the server has not announced a change of its lists.
+    void FillCarsTree(bool keptFleet = false);
     void trvCarsChange();
     void EnableParamControls(int kind, bool on);
     void LoadCarParams(std::int32_t device);
@@ -87,7 +98,8 @@ public:
     void rbtSumClick();
     void rbtLoadClick();
     // What a run left for the window "Проверка данных" and the load mode (ChecksHandlers.cpp).
-    void takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles);
+    void takeRunNotes(QList<kp::calc::CheckNote> notes,
+                      QMap<std::int32_t, kp::config::InputRoles> roles);
     // The detail line counts the notes; after a run the window opens when there is anything.
     void showRunNotes(bool afterRun);
 
@@ -96,30 +108,57 @@ public:
     void ShowPendingReport();
     // Prepares Report over the display's queries as they are now open.
     kp::report::Preparation PrepareReport();
+
+    // The logic behind the handlers: the session of the runs (what a run takes and leaves, the
+    // result display) and the report command (appcore/). The members after them are the
+    // session's state under the names the window has always given it.
+    kp::appcore::RunSession Session{WindowReports};
+    kp::appcore::ReportCommand ReportCmd{Session};
     // The report component: every use loads trans.fr3 into it first.
-    kp::report::Report Report;
+    kp::report::Report &Report = ReportCmd.Report;
     // What the next runs talk to: the monitoring server and Cars.ini (tests give their own).
     kp::calc::Calculation::ServerFactory RunServer;
     kp::calc::Calculation::RoleSourceFactory RunRoles;
     kp::calc::Calculation::RunLockFactory RunLock; // the session-wide lock of a run
     // Whether the next runs check the counter data (the benchmarks compare without).
     bool RunChecks = true;
+    // Whether the next runs take the statements' path alone (the benchmarks compare).
+    bool RunStatements = false;
+
+    // While the result display sums a table off the main thread: "Расчет", "Вывести отчет" and
+    // the mode buttons disabled, a close put off until it is done.
+    class DisplayBusy {
+    public:
+        explicit DisplayBusy(TForm1 &w);
+        ~DisplayBusy();
+        DisplayBusy(const DisplayBusy &) = delete;
+        DisplayBusy &operator=(const DisplayBusy &) = delete;
+
+    private:
+        TForm1 &w_;
+        QList<QWidget *> disabled_;
+    };
+    bool displayBusy_ = false;
+    bool closeAfterDisplay_ = false;
 
     // Members shared with the calculation and the result display.
     QPointer<QThread> CalcThread;
-    QString ResultPath;
+    QString &ResultPath = Session.ResultPath;
     TKelvonAutomation *Automation = nullptr; // owned by the application object
+    // The server's enumeration of the last complete fill, and the connection that gave it.
+    std::optional<QList<TCarReads>> KeptFleet;
+    std::weak_ptr<kp::server::IUnknown> KeptFleetServer;
     double IntervalsPerDay = 24;
-    QStringList *SelectedCars = nullptr;
+    std::unique_ptr<QStringList> &SelectedCars = Session.SelectedCars;
     // The result display's queries (ResultQuery, QueryChart, QueryGrid), totals and grid
     // columns; the report reads the same object. Then the grid's data source.
-    std::unique_ptr<kp::results::ResultDisplay> Results;
+    std::unique_ptr<kp::results::ResultDisplay> &Results = Session.Results;
     kp::localsql::QueryModel *DataSource1 = nullptr;
     // What the last run left beside its table (ChecksHandlers.cpp): the failures and the
     // findings of the data checks, failures first, shown in the non-modal window "Проверка
     // данных"; and the roles of the inputs it counted, per device.
-    QList<kp::calc::CheckNote> RunNotes;
-    QMap<std::int32_t, QList<int>> RunInputRoles;
+    QList<kp::calc::CheckNote> &RunNotes = Session.RunNotes;
+    QMap<std::int32_t, kp::config::InputRoles> &RunInputRoles = Session.RunInputRoles;
     kp::app::ChecksWindow *ChecksWin = nullptr; // created when there is first something to show
 
     // Controls, by their design names.
@@ -191,20 +230,16 @@ private:
     void stopCalculationForClose();
     void N3Click();
     void previewReport();
-    void takeReportTitle(const kp::calc::RunSettings &settings);
 
     bool shown_ = false;
     kp::localsql::QueryModel *chartSource_ = nullptr; // QueryChart's rows for both series
     qint64 progressScale_ = 1; // run totals beyond the bar's int range are scaled down
-
-    // The period, interval and vehicles of the last run, for the report's title.
-    kp::results::ReportTitle reportTitle_;
 };
 
 // The one main window, reachable by the calculation thread's completion.
 extern TForm1 *Form1;
 
 // Set by every press of "Расчет"/"Отмена"; the report command reads it.
-extern bool CalcStarted;
+extern bool &CalcStarted;
 // Set when "Вывести отчет" had to start a calculation; the result display opens the report.
-extern bool ReportPending;
+extern bool &ReportPending;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "calc/Intervals.h"
+#include "config/InputRole.h"
 
 #include <QList>
 #include <QLocale>
@@ -17,6 +18,9 @@
 #include <vector>
 
 namespace kp::calc {
+
+using kp::config::InputRole;
+using kp::config::InputRoles;
 
 enum class NoteKind {
     Failure,       // a vehicle's work or the run ended with an error
@@ -31,14 +35,15 @@ enum class NoteKind {
 // The kind as the operator reads it.
 QString noteKindText(NoteKind kind);
 // An input role as the parameters panel shows it; empty for a role that counts nothing.
-QString roleText(int role);
+QString roleText(InputRole role);
 
 struct CheckNote {
     NoteKind kind = NoteKind::Failure;
     QString vehicle;         // the vehicle label of the status line; empty for the run itself
     std::int32_t device = 0; // 0 when the note concerns no vehicle
     int input = 0;           // 1 to 4; 0 for the whole vehicle
-    int role = 0;            // the role the run read for the input; 0 for the whole vehicle
+    // The role the run read for the input; Unknown for the whole vehicle.
+    InputRole role = InputRole::Unknown;
     // Start of the interval concerned (day number); NaN when the note concerns the period.
     double moment = std::numeric_limits<double>::quiet_NaN();
     QString detail; // what was found, with its numbers
@@ -81,7 +86,7 @@ public:
 
     // The counting of one input begins; an input of another vehicle than the current one
     // begins that vehicle.
-    void beginInput(std::int32_t device, int input, int role, const IntervalGrid &grid);
+    void beginInput(std::int32_t device, int input, InputRole role, const IntervalGrid &grid);
     // Interval j of the current input, in order.
     void interval(std::int64_t j, const IntervalSeen &seen) {
         if (!inputOpen_) return;
@@ -95,13 +100,13 @@ public:
 
     const QList<CheckNote> &notes() const { return notes_; }
     // The roles of the counted inputs of every vehicle the run counted (index 0 for input 1;
-    // 0 for an input that was not counted).
-    const QMap<std::int32_t, QList<int>> &roles() const { return roles_; }
+    // Unknown for an input that was not counted).
+    const QMap<std::int32_t, InputRoles> &roles() const { return roles_; }
 
 private:
     struct InputState {
         int input = 0;
-        int role = 0;
+        InputRole role = InputRole::Unknown;
         std::int64_t lastData = -1;   // the last interval with data
         std::int64_t firstIndex = -1; // the first interval with data
         std::int64_t firstCount = 0;
@@ -110,7 +115,7 @@ private:
         bool complete = false;
     };
     void record(std::int64_t j, const IntervalSeen &seen);
-    void add(NoteKind kind, int input, int role, double moment, const QString &detail);
+    void add(NoteKind kind, int input, InputRole role, double moment, const QString &detail);
     QString at(std::int64_t j) const;
     QString number(double reading) const;
 
@@ -118,7 +123,7 @@ private:
     CheckLimits limits_;
     std::optional<IntervalGrid> grid_;
     QList<CheckNote> notes_;
-    QMap<std::int32_t, QList<int>> roles_;
+    QMap<std::int32_t, InputRoles> roles_;
 
     // The current vehicle.
     bool vehicleOpen_ = false;

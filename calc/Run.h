@@ -5,6 +5,7 @@
 #pragma once
 
 #include "calc/Checks.h"
+#include "calc/ResultRows.h"
 
 #include <QDate>
 #include <QList>
@@ -44,6 +45,9 @@ struct RunSettings {
     QString workDir;                         // beside the executable, no trailing separator
     QLocale locale;                          // decimal separator, date and time formats
     bool checks = true;                      // check the counter data while counting
+    // The reference path: one SELECT per interval and one INSERT statement per row, instead of
+    // one read of each export and rows appended without SQL text (the benchmarks compare both).
+    bool statements = false;
 };
 
 // The changes the run makes to the window. The thread hands each one to the main thread.
@@ -97,11 +101,11 @@ public:
 // The status text while a run waits for another program's run.
 QString waitingForOtherRunMessage();
 
-// The input roles of Cars.ini, read from the file at each call (0 when missing).
+// The input roles of Cars.ini, read from the file at each call (Unknown when missing).
 class RoleSource {
 public:
     virtual ~RoleSource() = default;
-    virtual int role(std::int32_t device, int input) = 0;
+    virtual InputRole role(std::int32_t device, int input) = 0;
 };
 
 // A vehicle whose work ended with an error, or the table that could not be created (empty
@@ -154,8 +158,8 @@ public:
                     double periodEnd);
     // One counted input after its export; advances k by one per interval. Returns false when the
     // run was cancelled.
-    bool CountInput(std::int32_t device, int input, int role, std::int64_t &k, std::int64_t total,
-                    std::int64_t intervals, double periodStart);
+    bool CountInput(std::int32_t device, int input, InputRole role, std::int64_t &k,
+                    std::int64_t total, std::int64_t intervals, double periodStart);
 
     const QList<RunFailure> &failures() const { return failures_; }
     const RunTimings &timings() const { return timings_; }
@@ -189,6 +193,7 @@ private:
     QList<RunFailure> failures_;
     RunTimings timings_;
     DataChecks checks_;
+    std::unique_ptr<ResultRows> rows_; // null on the reference path
 };
 
 } // namespace kp::calc

@@ -24,7 +24,7 @@ QString intervalMaxSql(const QString &tempPath, int input, const QString &lo, co
            hi + QStringLiteral("')");
 }
 
-QString insertRowSql(const QString &resultPath, int role, const QString &device,
+QString insertRowSql(const QString &resultPath, InputRole role, const QString &device,
                      const QString &dateTime, const QString &dtStr, std::int64_t in,
                      std::int64_t out) {
     const QString head = QStringLiteral("INSERT INTO ") + quotedTable(resultPath);
@@ -33,7 +33,7 @@ QString insertRowSql(const QString &resultPath, int role, const QString &device,
     const QString i = QString::number(in);
     const QString o = QString::number(out);
     const QString sep = QStringLiteral("', '");
-    if (role == RoleCarried)
+    if (role == InputRole::Carried)
         return head + QStringLiteral(" (DateTime, DTSTR, INKolvo, IN") + device +
                QStringLiteral(", OUTKolvo, OUT") + device + u')' + values + i + sep + i + sep + o +
                sep + o + QStringLiteral("')");

@@ -3,6 +3,8 @@
 // named by its full path in single quotes.
 #pragma once
 
+#include "config/InputRole.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -16,12 +18,12 @@ QString createResultTableSql(const QString &resultPath, const QStringList &devic
 // The highest reading of counter `input` strictly inside (lo, hi), as the field ValueC.
 QString intervalMaxSql(const QString &tempPath, int input, const QString &lo, const QString &hi);
 
-// Input roles as Cars.ini stores them.
-enum Role { RoleNone = 1, RoleEntering = 2, RoleLeaving = 3, RoleCarried = 4 };
+using kp::config::InputRole;
+using kp::config::InputRoles;
 
-// The row of one interval of one vehicle. For RoleEntering `in` is the count and `out` 0, for
-// RoleLeaving `in` is 0 and `out` the negated count, for RoleCarried both halves (out negative).
-QString insertRowSql(const QString &resultPath, int role, const QString &device,
+// The row of one interval of one vehicle. For Entering `in` is the count and `out` 0, for
+// Leaving `in` is 0 and `out` the negated count, for Carried both halves (out negative).
+QString insertRowSql(const QString &resultPath, InputRole role, const QString &device,
                      const QString &dateTime, const QString &dtStr, std::int64_t in,
                      std::int64_t out);
 

@@ -707,7 +707,7 @@ void TestReport::notesPageOnlyWithNotes() {
         fall.vehicle = QStringLiteral("А%1 (1234)").arg(i);
         fall.device = 1234;
         fall.input = 2;
-        fall.role = kp::calc::RoleLeaving;
+        fall.role = kp::calc::InputRole::Leaving;
         fall.moment = 39952.0 + i / 24.0;
         fall.detail = QStringLiteral("Показание упало с %1 до 3.").arg(100 + i);
         list << fall;
@@ -740,7 +740,7 @@ void TestReport::notesPageOnlyWithNotes() {
     QCOMPARE(cell(first, 1, "Описание"), list[0].detail);
     QCOMPARE(cell(first, 2, "ТС"), QStringLiteral("А1 (1234)"));
     QCOMPARE(cell(first, 2, "Вход"),
-             QStringLiteral("2 (%1)").arg(kp::calc::roleText(kp::calc::RoleLeaving)));
+             QStringLiteral("2 (%1)").arg(kp::calc::roleText(kp::calc::InputRole::Leaving)));
     QCOMPARE(cell(first, 2, "Момент"), kp::calc::displayText(list[1].moment, options().locale));
     QCOMPARE(cell(first, 2, "Описание"), QStringLiteral("Показание упало с 101 до 3."));
     int rows = 0;

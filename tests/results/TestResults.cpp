@@ -334,7 +334,7 @@ void TestResults::loadOverAResultTable() {
     kp::localsql::writeDbfTable(r, fields, rows);
 
     const QStringList devices = {"1", "2", "3"};
-    const QStringList loads = {"", noLoadText({4, 0, 0, 0}), ""};
+    const QStringList loads = {"", noLoadText(kp::config::inputRolesFromStored({4, 0, 0, 0})), ""};
     for (const QString &sql : {chartSql(r, devices, DisplayMode::Load, loads),
                                gridSql(r, devices, DisplayMode::Load, loads)}) {
         kp::localsql::Query q(sql);
@@ -364,7 +364,10 @@ void TestResults::loadOverAResultTable() {
     }
     // The same through the result display, which learns from the run's roles who has a load.
     ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
-    display.setInputRoles({{1, {2, 3, 0, 0}}, {2, {4, 0, 0, 0}}, {3, {0, 2, 3, 0}}});
+    using kp::config::inputRolesFromStored;
+    display.setInputRoles({{1, inputRolesFromStored({2, 3, 0, 0})},
+                           {2, inputRolesFromStored({4, 0, 0, 0})},
+                           {3, inputRolesFromStored({0, 2, 3, 0})}});
     QCOMPARE(display.show(r, devices, DisplayMode::Load), 9);
     QCOMPARE(display.totals().in, QStringLiteral("11"));
     QCOMPARE(display.totals().secondCaption, QStringLiteral("19.05 10:00"));
@@ -376,7 +379,8 @@ void TestResults::loadOverAResultTable() {
     QCOMPARE(display.gridColumns().size(), 5);
 
     // No vehicle with a load: nothing to cumulate, and the totals say so.
-    kp::localsql::Query none(chartSql(r, {"2"}, DisplayMode::Load, {noLoadText({4, 0, 0, 0})}));
+    kp::localsql::Query none(chartSql(
+        r, {"2"}, DisplayMode::Load, {noLoadText(kp::config::inputRolesFromStored({4, 0, 0, 0}))}));
     none.open();
     QCOMPARE(none.recordCount(), 4);
     QVERIFY(none.fieldByName("INKolvo").isNull());
@@ -400,15 +404,17 @@ void TestResults::whoHasALoad_data() {
     QTest::newRow("in, out and carried") << QList<int>{4, 0, 2, 3} << true << "";
     QTest::newRow("carried only") << QList<int>{4, 0, 0, 4} << false << "только перевезённые";
     QTest::newRow("in only") << QList<int>{2, 2, 0, 0} << false << "нет пары вход/выход";
-    QTest::newRow("not counted") << QList<int>{} << false << "нет пары вход/выход";
+    QTest::newRow("not counted") << QList<int>{0, 0, 0, 0} << false << "нет пары вход/выход";
 }
 
 void TestResults::whoHasALoad() {
     QFETCH(QList<int>, roles);
     QFETCH(bool, load);
     QFETCH(QString, instead);
-    QCOMPARE(hasLoad(roles), load);
-    if (!load) QCOMPARE(noLoadText(roles), instead);
+    const kp::config::InputRoles read =
+        kp::config::inputRolesFromStored({roles[0], roles[1], roles[2], roles[3]});
+    QCOMPARE(hasLoad(read), load);
+    if (!load) QCOMPARE(noLoadText(read), instead);
 }
 
 QTEST_GUILESS_MAIN(TestResults)

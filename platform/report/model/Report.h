@@ -163,6 +163,13 @@ bool isEmptyScript(const QString &script);
 
 // The report design the main window carries: one landscape A4 page with the result chart.
 Report builtInDesign();
+// Paper, orientation and margins for page setup; applied to every page of the template.
+struct PageSettings {
+    double paperWidth = 210, paperHeight = 297; // portrait sizes
+    bool landscape = false;
+    double left = 10, top = 10, right = 10, bottom = 10;
+};
+
 // The shipped trans.fr3: the built-in design with a title (period, interval, vehicles), the
 // totals, the grid's table on the following pages and "Страница N из M" in the footer.
 Report shippedDesign();
