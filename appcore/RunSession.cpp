@@ -31,7 +31,7 @@ calc::RunSettings RunSession::start(const RunRequest &request) {
     s.intervalsPerDay = request.intervalsPerDay;
     s.channel = results::dataSource(request.gsm);
     s.vehicles = request.vehicles;
-    s.workDir = kp::appDir();
+    s.workDir = request.workDir.isEmpty() ? kp::appDir() : request.workDir;
     s.locale = QLocale::system();
     s.checks = request.checks;
     s.statements = request.statements;
@@ -136,7 +136,10 @@ private:
 RunEnd RunSession::runHere(const RunRequest &request, const RunCollaborators &collaborators,
                            calc::RunObserver &observer, std::function<bool()> cancelled) {
     requests_.calculationPressed();
-    if (ResultPath.isEmpty()) ResultPath = defaultResultPath();
+    if (!request.workDir.isEmpty())
+        ResultPath = request.workDir + QStringLiteral("/result.dbf");
+    else if (ResultPath.isEmpty())
+        ResultPath = defaultResultPath();
     SessionObserver relay(*this, observer);
     if (!cancelled) cancelled = [] { return false; };
     calc::Calculation calculation(start(request), relay, std::move(cancelled), collaborators.server,

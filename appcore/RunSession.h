@@ -31,6 +31,10 @@ struct RunRequest {
     bool gsm = true;         // the data source: GSM, or USB when false
     bool checks = true;      // check the counter data while counting
     bool statements = false; // count through the SQL statements (the reference path)
+    // The folder of result.dbf and temp.dbf; empty: beside the program, as the window has it.
+    // A program without a window counts in a folder of its own, so that the operator's result
+    // stays as it is.
+    QString workDir;
 };
 
 // What the run talks to: the monitoring server, Cars.ini, the session-wide run lock.

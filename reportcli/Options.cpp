@@ -33,8 +33,8 @@ struct NamedInterval {
 };
 
 const NamedInterval kIntervals[] = {
-    {"1h", "1 час"},     {"30m", "30 минут"}, {"10m", "10 минут"},  {"5m", "5 минут"},
-    {"1m", "1 минута"},  {"1d", "1 день"},    {"1w", "1 неделя"},
+    {"1h", "1 час"},    {"30m", "30 минут"}, {"10m", "10 минут"}, {"5m", "5 минут"},
+    {"1m", "1 минута"}, {"1d", "1 день"},    {"1w", "1 неделя"},
 };
 
 struct NamedMode {
@@ -57,9 +57,9 @@ bool sameName(const QString &given, const QString &name) {
 
 QDateTime parseMoment(const QString &text) {
     const QString t = text.trimmed();
-    for (const char *f : {"dd.MM.yyyy HH:mm:ss", "dd.MM.yyyy H:mm:ss", "dd.MM.yyyy HH:mm",
-                          "dd.MM.yyyy H:mm", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss",
-                          "yyyy-MM-ddTHH:mm", "yyyy-MM-dd HH:mm"}) {
+    for (const char *f :
+         {"dd.MM.yyyy HH:mm:ss", "dd.MM.yyyy H:mm:ss", "dd.MM.yyyy HH:mm", "dd.MM.yyyy H:mm",
+          "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm", "yyyy-MM-dd HH:mm"}) {
         const QDateTime d = QDateTime::fromString(t, QString::fromLatin1(f));
         if (d.isValid()) return d;
     }
@@ -72,7 +72,8 @@ QDateTime parseMoment(const QString &text) {
 
 QStringList addressList(const QString &text) {
     QStringList out;
-    for (const QString &a : text.split(QRegularExpression(QStringLiteral("[,;]")), Qt::SkipEmptyParts))
+    for (const QString &a :
+         text.split(QRegularExpression(QStringLiteral("[,;]")), Qt::SkipEmptyParts))
         if (!a.trimmed().isEmpty()) out << a.trimmed();
     return out;
 }
@@ -112,7 +113,8 @@ bool validPages(const QString &pages) {
 
 QStringList presetNames() {
     QStringList out;
-    for (const NamedPreset &p : kPresets) out << u(p.name) << QString::fromLatin1(p.alias);
+    for (const NamedPreset &p : kPresets)
+        out << u(p.name) << QString::fromLatin1(p.alias);
     return out;
 }
 
@@ -152,8 +154,7 @@ ParseResult parseArguments(const QStringList &args, const QDateTime &now) {
             hasValue = true;
         }
         if (switchOptions().contains(name)) {
-            if (hasValue)
-                return fail(QStringLiteral("Ключ --%1 не принимает значения.").arg(name));
+            if (hasValue) return fail(QStringLiteral("Ключ --%1 не принимает значения.").arg(name));
             switches << name;
             continue;
         }
@@ -164,8 +165,7 @@ ParseResult parseArguments(const QStringList &args, const QDateTime &now) {
                 return fail(QStringLiteral("После ключа --%1 нужно значение.").arg(name));
             value = args[++i];
         }
-        if (values.contains(name))
-            return fail(QStringLiteral("Ключ --%1 задан дважды.").arg(name));
+        if (values.contains(name)) return fail(QStringLiteral("Ключ --%1 задан дважды.").arg(name));
         values.insert(name, value);
     }
 
@@ -181,9 +181,9 @@ ParseResult parseArguments(const QStringList &args, const QDateTime &now) {
     o.vehicles.group = values.value(QStringLiteral("group")).trimmed();
     o.vehicles.subgroup = values.value(QStringLiteral("subgroup")).trimmed();
     if (values.contains(QStringLiteral("devices"))) {
-        for (const QString &d : values.value(QStringLiteral("devices"))
-                                    .split(QRegularExpression(QStringLiteral("[,;\\s]+")),
-                                           Qt::SkipEmptyParts)) {
+        for (const QString &d :
+             values.value(QStringLiteral("devices"))
+                 .split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts)) {
             bool ok = false;
             const int n = d.toInt(&ok);
             if (!ok)
@@ -214,14 +214,13 @@ ParseResult parseArguments(const QStringList &args, const QDateTime &now) {
     if (hasFrom) {
         o.from = parseMoment(values.value(QStringLiteral("from")));
         o.to = parseMoment(values.value(QStringLiteral("to")));
-        for (const auto &[key, moment] : {std::pair{QStringLiteral("from"), o.from},
-                                          std::pair{QStringLiteral("to"), o.to}})
+        for (const auto &[key, moment] :
+             {std::pair{QStringLiteral("from"), o.from}, std::pair{QStringLiteral("to"), o.to}})
             if (!moment.isValid())
                 return fail(QStringLiteral("Момент «%1» в --%2 не распознан. Пример: "
                                            "\"11.12.2026 08:00\" или 2026-12-11T08:00.")
                                 .arg(values.value(key), key));
-        if (o.from >= o.to)
-            return fail(QStringLiteral("Начало периода должно быть раньше конца."));
+        if (o.from >= o.to) return fail(QStringLiteral("Начало периода должно быть раньше конца."));
         o.periodText = values.value(QStringLiteral("from")) + QStringLiteral(" – ") +
                        values.value(QStringLiteral("to"));
     } else {
@@ -300,8 +299,8 @@ ParseResult parseArguments(const QStringList &args, const QDateTime &now) {
         return fail(QStringLiteral("Ключи письма (--mail-cc, --mail-bcc, --mail-subject, "
                                    "--mail-password-env) нужны только вместе с --mail-to."));
     if (o.format.isEmpty())
-        o.format = o.output.isEmpty() ? QStringLiteral("pdf")
-                                      : QFileInfo(o.output).suffix().toLower();
+        o.format =
+            o.output.isEmpty() ? QStringLiteral("pdf") : QFileInfo(o.output).suffix().toLower();
     if (o.format == QStringLiteral("jpg")) o.format = QStringLiteral("jpeg");
     if (o.format == QStringLiteral("tif")) o.format = QStringLiteral("tiff");
     if (o.format.isEmpty())
@@ -320,8 +319,8 @@ ParseResult parseArguments(const QStringList &args, const QDateTime &now) {
     // Export settings.
     o.pages = values.value(QStringLiteral("pages")).trimmed();
     if (!o.pages.isEmpty() && !validPages(o.pages))
-        return fail(QStringLiteral("Страницы «%1» заданы неверно. Пример: --pages 1-3,5.")
-                        .arg(o.pages));
+        return fail(
+            QStringLiteral("Страницы «%1» заданы неверно. Пример: --pages 1-3,5.").arg(o.pages));
     if (values.contains(QStringLiteral("dpi"))) {
         bool ok = false;
         o.dpi = values.value(QStringLiteral("dpi")).toInt(&ok);
@@ -346,7 +345,7 @@ ParseResult parseArguments(const QStringList &args, const QDateTime &now) {
 
 QString helpText() {
     return QStringLiteral(
-R"(Использование: kelvon-passengers-report [КЛЮЧИ]
+        R"(Использование: kelvon-passengers-report [КЛЮЧИ]
 
 Считает пассажиров выбранных ТС за период, как кнопка «Расчет» главного окна, и
 записывает отчет по шаблону trans.fr3 в файл или отправляет его по почте. Берет

@@ -43,8 +43,8 @@ struct Options {
     QString intervalCaption = QStringLiteral("1 час"); // the window's item
     bool gsm = true;
     results::DisplayMode mode = results::DisplayMode::InOut;
-    QString output;  // the report file; empty when only mailed
-    QString format;  // an export filter id ("pdf"); from the output's extension when not given
+    QString output; // the report file; empty when only mailed
+    QString format; // an export filter id ("pdf"); from the output's extension when not given
     QStringList mailTo;
     QStringList mailCc;
     QStringList mailBcc;

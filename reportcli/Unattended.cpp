@@ -76,10 +76,11 @@ private:
         sinceDraw_.restart();
         const int width = 30;
         const int filled =
-            maximum_ > 0 ? int(std::clamp<double>(double(position_) / double(maximum_), 0, 1) * width)
-                         : 0;
-        QString line = QStringLiteral("\r[") + QString(filled, u'#') + QString(width - filled, u'.') +
-                       QStringLiteral("] ") + status_.left(60);
+            maximum_ > 0
+                ? int(std::clamp<double>(double(position_) / double(maximum_), 0, 1) * width)
+                : 0;
+        QString line = QStringLiteral("\r[") + QString(filled, u'#') +
+                       QString(width - filled, u'.') + QStringLiteral("] ") + status_.left(60);
         err_ << line.leftJustified(width + 70) << Qt::flush;
         drawn_ = true;
     }
@@ -150,7 +151,8 @@ Chosen chooseVehicles(QStandardItemModel &model, const VehicleChoice &choice) {
         // node is found by its name.
         QList<QStandardItem *> groups;
         QStandardItem *root = model.invisibleRootItem();
-        for (int r = 1; r < root->rowCount(); ++r) groups << root->child(r);
+        for (int r = 1; r < root->rowCount(); ++r)
+            groups << root->child(r);
         QStandardItem *node = nullptr;
         if (root->rowCount() > 0 &&
             root->child(0)->text().compare(choice.group.trimmed(), Qt::CaseInsensitive) == 0)
@@ -196,7 +198,8 @@ void writeNotesCsv(const QString &path, const QList<calc::CheckNote> &notes) {
     QStringList lines{QStringLiteral("ТС;Вход;Вид;Момент;Описание")};
     for (const calc::CheckNote &n : notes) {
         QStringList fields;
-        for (int c = 0; c < calc::NoteColumns; ++c) fields << csvField(calc::noteText(n, c, locale));
+        for (int c = 0; c < calc::NoteColumns; ++c)
+            fields << csvField(calc::noteText(n, c, locale));
         lines << fields.join(u';');
     }
     QByteArray bytes = lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
@@ -212,7 +215,8 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
     const report::ExportFilter *filter = report::findExportFilter(o.format);
     if (!filter) {
         QStringList ids;
-        for (const report::ExportFilter &f : report::exportFilters()) ids << f.id;
+        for (const report::ExportFilter &f : report::exportFilters())
+            ids << f.id;
         err << QStringLiteral("Формат «%1» неизвестен. Возможные: %2.")
                    .arg(o.format, ids.join(QStringLiteral(", ")))
             << Qt::endl;
@@ -255,8 +259,7 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
         return ExitUsage;
     }
     if (chosen.vehicles.isEmpty()) {
-        err << QStringLiteral("В выбранной группе нет ТС: отчет не из чего составить.")
-            << Qt::endl;
+        err << QStringLiteral("В выбранной группе нет ТС: отчет не из чего составить.") << Qt::endl;
         return ExitNothing;
     }
 
@@ -353,8 +356,7 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
     settings.dpi = o.dpi;
     settings.locale = QLocale::system();
     QString outPath = o.output;
-    if (outPath.isEmpty())
-        outPath = workDir + QStringLiteral("/report.") + filter->extension;
+    if (outPath.isEmpty()) outPath = workDir + QStringLiteral("/report.") + filter->extension;
     outPath = QFileInfo(outPath).absoluteFilePath();
     try {
         report::exportToFile(*filter, prepared.report, outPath, settings);
@@ -362,7 +364,8 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
         err << QStringLiteral("Отчет не записан: %1").arg(kp::messageOf(e)) << Qt::endl;
         return ExitOutput;
     }
-    const QStringList files = report::exportFileNames(*filter, outPath, int(prepared.report.pages.size()));
+    const QStringList files =
+        report::exportFileNames(*filter, outPath, int(prepared.report.pages.size()));
     if (!o.output.isEmpty())
         err << QStringLiteral("Отчет записан: %1 (страниц: %2)")
                    .arg(files.join(QStringLiteral(", ")))

@@ -46,7 +46,8 @@ void takeOperatorsLocale() {
     args.push_back(const_cast<char *>("dbus-run-session"));
     args.push_back(const_cast<char *>("--"));
     args.push_back(self);
-    for (char **a = argv + 1; *a; ++a) args.push_back(*a);
+    for (char **a = argv + 1; *a; ++a)
+        args.push_back(*a);
     args.push_back(nullptr);
     execvp("dbus-run-session", args.data());
     std::fprintf(stderr, "%s\n",
@@ -63,7 +64,8 @@ int main(int argc, char **argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     const kp::reportcli::ParseResult parsed =
         kp::reportcli::parseArguments(args, QDateTime::currentDateTime());
     QTextStream out(stdout);
@@ -82,8 +84,7 @@ int main(int argc, char **argv) {
         bus && std::strncmp(bus, "unix:path=", 10) == 0 && !std::strchr(bus, ',') &&
         !std::strchr(bus, ';') && access(bus + 10, F_OK) != 0)
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (unset("DBUS_SESSION_BUS_ADDRESS") && unset("KP_REPORT_PRIVATE_BUS"))
-        execOnPrivateBus(argv);
+    if (unset("DBUS_SESSION_BUS_ADDRESS") && unset("KP_REPORT_PRIVATE_BUS")) execOnPrivateBus(argv);
 
     QApplication app(argc, argv);
     kp::app::installApplicationFont(app);

@@ -33,7 +33,8 @@ bool makeProgramFolder(const QString &dir, bool withServer) {
         return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
     };
     return write(QStringLiteral("GroupLVL1.ini"),
-                 QStringLiteral("[Groups]\r\ncount=2\r\n1=Утренняя смена\r\n2=Пустая\r\n").toUtf8()) &&
+                 QStringLiteral("[Groups]\r\ncount=2\r\n1=Утренняя смена\r\n2=Пустая\r\n")
+                     .toUtf8()) &&
            write(QStringLiteral("Cars.ini"),
                  "[517]\r\nGroup1=1\r\nD1=2\r\nD2=3\r\nD3=1\r\nD4=1\r\n"
                  "[1024]\r\nGroup1=1\r\nD1=2\r\nD2=3\r\nD3=1\r\nD4=1\r\n"
@@ -68,7 +69,8 @@ QString runTool(const QString &program, const QStringList &args) {
     QProcess p;
     p.start(program, args);
     p.waitForFinished(120000);
-    return QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput()) +
+           QString::fromUtf8(p.readAllStandardError());
 }
 
 const QStringList kDay{QStringLiteral("--from"), QStringLiteral("09.12.2026 00:00"),
@@ -108,8 +110,8 @@ void TestReportCli::serverUnreachable() {
     const QString lone = tmp_.filePath(QStringLiteral("lone"));
     QVERIFY(QDir().mkpath(lone));
     QVERIFY(makeProgramFolder(lone, false));
-    const Outcome o = runReport(lone, QStringList{"--group", "1", "--output",
-                                                  lone + QStringLiteral("/r.pdf")} + kDay);
+    const Outcome o = runReport(
+        lone, QStringList{"--group", "1", "--output", lone + QStringLiteral("/r.pdf")} + kDay);
     QCOMPARE(o.code, 3);
     QVERIFY2(o.err.contains(QStringLiteral("Сервер мониторинга недоступен")), qPrintable(o.err));
     QVERIFY(!QFile::exists(lone + QStringLiteral("/r.pdf")));
@@ -118,9 +120,9 @@ void TestReportCli::serverUnreachable() {
 void TestReportCli::groupByNameAsPdf() {
     const QString pdf = tmp_.filePath(QStringLiteral("group.pdf"));
     const QString notes = tmp_.filePath(QStringLiteral("group-notes.csv"));
-    const Outcome o = runReport(app_, QStringList{"--group", "утренняя смена", "--output", pdf,
-                                                  "--notes-csv", notes} +
-                                          kDay);
+    const Outcome o = runReport(
+        app_,
+        QStringList{"--group", "утренняя смена", "--output", pdf, "--notes-csv", notes} + kDay);
     QVERIFY2(o.code == 0, qPrintable(o.err));
     QVERIFY2(o.err.contains(QStringLiteral("Отчет записан")), qPrintable(o.err));
     QVERIFY(QFile::exists(notes));
@@ -140,15 +142,15 @@ void TestReportCli::presetToSpreadsheet() {
         app_, {"--devices", "517,1024", "--period", "yesterday", "--output", xlsx, "--quiet"});
     QVERIFY2(o.code == 0, qPrintable(o.err));
     // openpyxl reads the workbook back; its cells hold numbers.
-    const QString read = runTool(
-        QStringLiteral("/usr/bin/python3"),
-        {"-c",
-         "import sys, openpyxl\n"
-         "wb = openpyxl.load_workbook(sys.argv[1])\n"
-         "n = sum(1 for ws in wb for row in ws.iter_rows(values_only=True) for v in row\n"
-         "        if isinstance(v, (int, float)))\n"
-         "print('numbers', n)\n",
-         xlsx});
+    const QString read =
+        runTool(QStringLiteral("/usr/bin/python3"),
+                {"-c",
+                 "import sys, openpyxl\n"
+                 "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                 "n = sum(1 for ws in wb for row in ws.iter_rows(values_only=True) for v in row\n"
+                 "        if isinstance(v, (int, float)))\n"
+                 "print('numbers', n)\n",
+                 xlsx});
     QVERIFY2(read.contains(QStringLiteral("numbers ")) &&
                  !read.contains(QStringLiteral("numbers 0\n")),
              qPrintable(read));
@@ -190,8 +192,8 @@ void TestReportCli::waitsForAnotherRunWithinItsLimit() {
     // Another program's run holds the session's run lock and does not let go.
     QDBusConnection bus = QDBusConnection::sessionBus();
     QVERIFY(bus.registerService(QStringLiteral("org.kelvon.Passengers.RunLock")));
-    const Outcome o = runReport(app_, QStringList{"--group", "1", "--lock-timeout", "1",
-                                                  "--output", tmp_.filePath("locked.pdf")} +
+    const Outcome o = runReport(app_, QStringList{"--group", "1", "--lock-timeout", "1", "--output",
+                                                  tmp_.filePath("locked.pdf")} +
                                           kDay);
     bus.unregisterService(QStringLiteral("org.kelvon.Passengers.RunLock"));
     QVERIFY2(o.code == 7, qPrintable(o.err));
@@ -223,8 +225,8 @@ void TestReportCli::twoRunsInTheirOwnFolders() {
 }
 
 void TestReportCli::mailedToTheSink() {
-    bool haveSink = runTool("/usr/bin/python3", {"-c", "import aiosmtpd; print('yes')"})
-                        .contains("yes");
+    bool haveSink =
+        runTool("/usr/bin/python3", {"-c", "import aiosmtpd; print('yes')"}).contains("yes");
     if (!haveSink) QSKIP("python3-aiosmtpd is not installed (./dev test installs it)");
     int port = 0;
     {
@@ -250,14 +252,14 @@ void TestReportCli::mailedToTheSink() {
     QVERIFY(sink.waitForReadyRead(20000));
     QFile ini(app_ + "/TS/Mail.ini");
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(QStringLiteral("[Mail]\r\nServer=127.0.0.1\r\nPort=%1\r\nFromAddress=depot@example.org\r\n")
-                  .arg(port)
-                  .toUtf8());
+    ini.write(
+        QStringLiteral("[Mail]\r\nServer=127.0.0.1\r\nPort=%1\r\nFromAddress=depot@example.org\r\n")
+            .arg(port)
+            .toUtf8());
     ini.close();
     const Outcome o = runReport(app_, QStringList{"--devices", "517", "--mail-to",
-                                                  "planner@example.org", "--mail-cc",
-                                                  "chief@example.org", "--mail-subject",
-                                                  "Пассажиры за вчера"} +
+                                                  "planner@example.org, chief@example.org",
+                                                  "--mail-subject", "Пассажиры за вчера"} +
                                           kDay);
     sink.closeWriteChannel();
     sink.waitForFinished(10000);

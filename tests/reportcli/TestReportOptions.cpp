@@ -24,8 +24,8 @@ void TestReportOptions::refusedArguments_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
     const QStringList out{QStringLiteral("--output"), QStringLiteral("r.pdf")};
-    QTest::newRow("unknown option") << (QStringList{"--bogus", "--group", "1"} + out)
-                                    << "Неизвестный ключ «--bogus»";
+    QTest::newRow("unknown option")
+        << (QStringList{"--bogus", "--group", "1"} + out) << "Неизвестный ключ «--bogus»";
     QTest::newRow("word without option") << (QStringList{"report.pdf"}) << "Лишний аргумент";
     QTest::newRow("after --") << (QStringList{"--group", "1", "--", "x"} + out)
                               << "Лишний аргумент «x»";
@@ -34,14 +34,13 @@ void TestReportOptions::refusedArguments_data() {
     QTest::newRow("no vehicles") << out << "Не указаны ТС";
     QTest::newRow("group and devices")
         << (QStringList{"--group", "1", "--devices", "517"} + out) << "одним способом";
-    QTest::newRow("subgroup alone") << (QStringList{"--subgroup", "1"} + out)
-                                    << "вместе с группой";
-    QTest::newRow("device not a number") << (QStringList{"--devices", "517,abc"} + out)
-                                         << "«abc» не число";
-    QTest::newRow("unknown preset") << (QStringList{"--group", "1", "--period", "вчера"} + out)
-                                    << "Неизвестный период «вчера»";
-    QTest::newRow("from without to") << (QStringList{"--group", "1", "--from", "01.12.2026"} + out)
-                                     << "оба ключа";
+    QTest::newRow("subgroup alone") << (QStringList{"--subgroup", "1"} + out) << "вместе с группой";
+    QTest::newRow("device not a number")
+        << (QStringList{"--devices", "517,abc"} + out) << "«abc» не число";
+    QTest::newRow("unknown preset")
+        << (QStringList{"--group", "1", "--period", "вчера"} + out) << "Неизвестный период «вчера»";
+    QTest::newRow("from without to")
+        << (QStringList{"--group", "1", "--from", "01.12.2026"} + out) << "оба ключа";
     QTest::newRow("bad moment")
         << (QStringList{"--group", "1", "--from", "32.12.2026", "--to", "01.12.2026"} + out)
         << "«32.12.2026» в --from не распознан";
@@ -53,10 +52,10 @@ void TestReportOptions::refusedArguments_data() {
                         "02.12.2026"} +
             out)
         << "одним способом";
-    QTest::newRow("unknown interval") << (QStringList{"--group", "1", "--interval", "2h"} + out)
-                                      << "Неизвестный интервал «2h»";
-    QTest::newRow("unknown source") << (QStringList{"--group", "1", "--source", "LTE"} + out)
-                                    << "GSM или USB";
+    QTest::newRow("unknown interval")
+        << (QStringList{"--group", "1", "--interval", "2h"} + out) << "Неизвестный интервал «2h»";
+    QTest::newRow("unknown source")
+        << (QStringList{"--group", "1", "--source", "LTE"} + out) << "GSM или USB";
     QTest::newRow("unknown mode") << (QStringList{"--group", "1", "--mode", "sum"} + out)
                                   << "Неизвестный режим «sum»";
     QTest::newRow("no output") << (QStringList{"--group", "1"}) << "куда отправить отчет";
@@ -66,10 +65,10 @@ void TestReportOptions::refusedArguments_data() {
                                   << "Формат отчета не задан";
     QTest::newRow("bad pages") << (QStringList{"--group", "1", "--pages", "1-"} + out)
                                << "Страницы «1-» заданы неверно";
-    QTest::newRow("dpi out of range") << (QStringList{"--group", "1", "--dpi", "5000"} + out)
-                                      << "--dpi";
-    QTest::newRow("switch with value") << (QStringList{"--group", "1", "--quiet=1"} + out)
-                                       << "не принимает значения";
+    QTest::newRow("dpi out of range")
+        << (QStringList{"--group", "1", "--dpi", "5000"} + out) << "--dpi";
+    QTest::newRow("switch with value")
+        << (QStringList{"--group", "1", "--quiet=1"} + out) << "не принимает значения";
 }
 
 void TestReportOptions::refusedArguments() {
@@ -89,10 +88,10 @@ void TestReportOptions::presetsAndAliases_data() {
     QTest::newRow("today") << "today" << at(2026, 12, 10) << at(2026, 12, 11);
     QTest::newRow("this-week") << "this-week" << at(2026, 12, 7) << at(2026, 12, 11);
     QTest::newRow("last-week") << "last-week" << at(2026, 11, 30) << at(2026, 12, 7);
-    QTest::newRow("window's spelling") << "За предыдущюю неделю" << at(2026, 11, 30)
-                                       << at(2026, 12, 7);
-    QTest::newRow("correct spelling") << "за предыдущую неделю" << at(2026, 11, 30)
-                                      << at(2026, 12, 7);
+    QTest::newRow("window's spelling")
+        << "За предыдущюю неделю" << at(2026, 11, 30) << at(2026, 12, 7);
+    QTest::newRow("correct spelling")
+        << "за предыдущую неделю" << at(2026, 11, 30) << at(2026, 12, 7);
     QTest::newRow("this-month") << "this-month" << at(2026, 12, 1) << at(2026, 12, 11);
     QTest::newRow("last-month") << "last-month" << at(2026, 11, 1) << at(2026, 12, 1);
 }
@@ -118,11 +117,33 @@ void TestReportOptions::takenOptions() {
     QCOMPARE(r.options.dpi, 150);
     QVERIFY(r.options.notesPage);
 
-    r = parseArguments({"--group", "2", "--subgroup", "Утро", "--from", "2026-12-01T08:00",
-                        "--to", "01.12.2026 20:00", "--interval", "1 минута", "--source", "usb",
-                        "--mode", "load", "--mail-to", "a@b.ru; c@d.ru", "--mail-bcc", "e@f.ru",
-                        "--mail-password-env", "KP_SMTP", "--sheets", "data", "--no-notes-page",
-                        "--pages", "1-3,5", "--format", "jpg"},
+    r = parseArguments({"--group",
+                        "2",
+                        "--subgroup",
+                        "Утро",
+                        "--from",
+                        "2026-12-01T08:00",
+                        "--to",
+                        "01.12.2026 20:00",
+                        "--interval",
+                        "1 минута",
+                        "--source",
+                        "usb",
+                        "--mode",
+                        "load",
+                        "--mail-to",
+                        "a@b.ru; c@d.ru",
+                        "--mail-bcc",
+                        "e@f.ru",
+                        "--mail-password-env",
+                        "KP_SMTP",
+                        "--sheets",
+                        "data",
+                        "--no-notes-page",
+                        "--pages",
+                        "1-3,5",
+                        "--format",
+                        "jpg"},
                        kNow);
     QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
     const kp::reportcli::Options &o = r.options;
@@ -148,9 +169,9 @@ void TestReportOptions::helpListsExitCodes() {
     QVERIFY(r.error.isEmpty());
     QVERIFY(r.options.help);
     const QString help = kp::reportcli::helpText();
-    for (const char *code : {"0  отчет записан", "2  неверные аргументы", "3  сервер мониторинга",
-                             "4  отчет записан, но", "5  нет данных", "6  отчет не удалось",
-                             "7  чужой расчет"})
+    for (const char *code :
+         {"0  отчет записан", "2  неверные аргументы", "3  сервер мониторинга",
+          "4  отчет записан, но", "5  нет данных", "6  отчет не удалось", "7  чужой расчет"})
         QVERIFY2(help.contains(QString::fromUtf8(code)), code);
 }
 
