@@ -18,6 +18,7 @@
 #include <QProcessEnvironment>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <optional>
 
 namespace kp::reportcli {
@@ -243,15 +244,41 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
     }
     workDir = QFileInfo(workDir).absoluteFilePath();
 
-    // The fleet, as the window's tree shows it.
+    // The fleet, as the window's tree shows it. The enumeration moves the server's shared
+    // group and vehicle indices: it holds the run lock, so that another report starting at the
+    // same moment does not move them under it, and is tried once more after a failure (the
+    // window's own tree fill takes no lock).
     QStandardItemModel model;
     TKelvonAutomation server;
-    try {
-        app::fillFleetTree(model, server);
-    } catch (const std::exception &e) {
-        err << QStringLiteral("Сервер мониторинга недоступен: %1").arg(kp::messageOf(e))
-            << Qt::endl;
-        return ExitServer;
+    const qint64 lockLimitMs = qint64(o.lockTimeoutSeconds) * 1000;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            std::unique_ptr<calc::RunLock> lock = calc::makeSessionRunLock();
+            QElapsedTimer waited;
+            waited.start();
+            while (lock->tryAcquire() == calc::RunLock::State::Busy) {
+                if (waited.elapsed() >= lockLimitMs) {
+                    err << QStringLiteral("Другой расчет на этом сервере мониторинга не "
+                                          "закончился за %1 с: отчет не составлен. Повторите "
+                                          "позже или увеличьте --lock-timeout.")
+                               .arg(o.lockTimeoutSeconds)
+                        << Qt::endl;
+                    return ExitLockTimeout;
+                }
+                QThread::msleep(100);
+            }
+            app::fillFleetTree(model, server);
+            break;
+        } catch (const std::exception &e) {
+            if (attempt < 2 && !server.serverWentAway()) {
+                QThread::msleep(1000);
+                server.reconnect();
+                continue;
+            }
+            err << QStringLiteral("Сервер мониторинга недоступен: %1").arg(kp::messageOf(e))
+                << Qt::endl;
+            return ExitServer;
+        }
     }
     const Chosen chosen = chooseVehicles(model, o.vehicles);
     if (!chosen.error.isEmpty()) {
@@ -284,7 +311,6 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
     };
     Progress progress(err, terminal, o.quiet);
     bool lockTimedOut = false;
-    const qint64 lockLimitMs = qint64(o.lockTimeoutSeconds) * 1000;
     const appcore::RunEnd end =
         session.runHere(request, collaborators, progress, [&progress, &lockTimedOut, lockLimitMs] {
             if (progress.waiting() && progress.waitedMs() >= lockLimitMs) lockTimedOut = true;
