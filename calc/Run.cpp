@@ -127,22 +127,22 @@ void Calculation::checkServerVehicle(std::int32_t device) {
 Calculation::~Calculation() = default;
 
 void Calculation::RunCalculation() {
-    // 1. Cancelled before the run began: the previous result table stays as it is.
+    // Cancelled before the run began: the previous result table stays as it is.
     if (cancelled()) return;
     ReleaseAutomation release{Automation, lock_};
     std::int64_t intervals = 0;
     double periodStart = 0;
     double periodEnd = 0;
     try {
-        // 2. The run's own client; it connects at its first use.
+        // The run's own client; it connects at its first use.
         Automation = makeServer_();
-        // 3.
+        // The result table and the export's working table beside the program.
         resultPath_ = settings_.workDir + QStringLiteral("/result.dbf");
         tempPath_ = settings_.workDir + QStringLiteral("/temp.dbf");
-        // 4. Only the date of a date picker and only the time of a time picker count.
+        // The period: only the date of a date picker and only the time of a time picker count.
         periodStart = kp::toSerial(settings_.dateBegin, settings_.timeBegin);
         periodEnd = kp::toSerial(settings_.dateEnd, settings_.timeEnd);
-        // 5., 6.
+        // The number of intervals of the period.
         IntervalsPerDay = settings_.intervalsPerDay;
         intervals = intervalCount(periodStart, periodEnd, IntervalsPerDay);
         // A selection the result table cannot hold is refused while the previous result is
@@ -154,11 +154,11 @@ void Calculation::RunCalculation() {
         // The server and the working tables are the run's alone until it ends. A run cancelled
         // while it waits touches nothing.
         if (!acquireRunLock()) return;
-        // 7.
+        // The display lets go of the old table before it goes.
         observer_.detachDisplay();
-        // 8. A failed deletion shows as the failed creation below.
+        // The old table goes; a failed deletion shows as the failed creation below.
         QFile::remove(resultPath_);
-        // 9.
+        // The run's device list, in selection order: the table's columns and the display's.
         CarList.clear();
         for (const RunVehicle &v : settings_.vehicles)
             CarList << QString::number(v.device);
@@ -167,7 +167,7 @@ void Calculation::RunCalculation() {
         failures_.append({QString(), kp::messageOf(e)});
         return;
     }
-    // 10., 11.
+    // The new result table, with two columns per vehicle; without it nothing is counted.
     try {
         kp::localsql::Query create;
         create.setSql(createResultTableSql(resultPath_, CarList));
@@ -184,7 +184,7 @@ void Calculation::RunCalculation() {
     } catch (const std::exception &) {
         rows_.reset();
     }
-    // 12. One vehicle's failure ends only that vehicle's work.
+    // Each vehicle in turn; one vehicle's failure ends only that vehicle's work.
     for (const RunVehicle &v : settings_.vehicles) {
         if (cancelled()) break;
         try {
@@ -201,10 +201,10 @@ void Calculation::RunCalculation() {
 
 void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, double periodStart,
                              double periodEnd) {
-    // 1. Every read of a role goes to the file.
+    // Every read of a role goes to the file.
     const std::unique_ptr<RoleSource> roles =
         makeRoles_(settings_.workDir + QStringLiteral("/TS/Cars.ini"));
-    // 2.
+    // The server group that lists the vehicle.
     timed(timings_.serverNs, [&] { Automation->SetGroupIndexByFileName(vehicle.groupFileName); });
     // A vehicle none of whose inputs counts passengers is not computed at all.
     InputRole role[4];
@@ -213,23 +213,23 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
         role[i] = roles->role(vehicle.device, i + 1);
         anyCounted = anyCounted || kp::config::countsPassengers(role[i]);
     }
-    // 3.
+    // Nothing to count: the vehicle is listed with the reason.
     const QString label = vehicleLabel(vehicle);
     if (!anyCounted) {
         failures_.append({label, noCountedInputMessage()});
         return;
     }
-    // 4.
-    // A refused computation leaves this vehicle without data, whatever the server still holds.
+    // The server computes the vehicle's period on the chosen channel. A refused computation leaves
+    // this vehicle without data, whatever the server still holds.
     checkServerCall(timed(timings_.serverNs, [&] {
         return Automation->StartComputing(
             vehicle.groupFileName, vehicle.device, kp::formatServerDateTime(periodStart),
             kp::formatServerDateTime(periodEnd), settings_.channel, 0);
     }));
     checkServerVehicle(vehicle.device);
-    // 5.
     observer_.statusMessage(QStringLiteral("Получение данных по ") + label);
-    // 6. No time limit: a server that stays busy is waited for until the run is cancelled.
+    // The bar follows the server's percentage. No time limit: a server that stays busy is
+    // waited for until the run is cancelled.
     observer_.progressRange(100);
     while (timed(timings_.serverNs, [&] { return Automation->get_ComputingBusy(); }) != 0) {
         if (cancelled()) return;
@@ -239,18 +239,18 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
         });
         timed(timings_.updateNs, [&] { observer_.progressPosition(percents); });
     }
-    // 7.
     observer_.statusMessage(QStringLiteral("Расчет по ") + label);
-    // 8.
+    // No trip, no data: the vehicle ends without rows and without a failure.
     if (timed(timings_.serverNs, [&] { return Automation->get_TripsNum(); }) <= 0) return;
-    // 9. The first trip, whatever the number of trips.
+    // The first trip, whatever the number of trips.
     timed(timings_.serverNs, [&] { Automation->set_TripIndex(1); });
-    // 10. One share of the bar per input.
+    // One share of the bar per input.
     std::int64_t k = 0;
     const std::int64_t share = std::max<std::int64_t>(intervals, 0);
     const std::int64_t total = 4 * share;
     observer_.progressRange(total);
-    // 11.
+    // Each input in turn: one not used only advances the bar; the others are exported and
+    // counted.
     for (int i = 1; i <= 4; ++i) {
         const InputRole r = roles->role(vehicle.device, i);
         if (r == InputRole::NotUsed) {
@@ -288,16 +288,15 @@ bool Calculation::CountInput(std::int32_t device, int input, InputRole role, std
     // The rows counted are in the table however counting ends.
     FlushOnExit flushRows(rows_.get());
     for (std::int64_t j = 0; j < intervals; ++j) {
-        // 1.
         if (cancelled()) return false;
-        // 2.
         timed(timings_.updateNs, [&] { observer_.intervalProgress(k, total); });
         ++k;
-        // 3.
+        // The interval's bounds, as the statement and the export's reader compare them.
         const double t = grid.start(j);
         const QString lo = boundText(t);
         const QString hi = boundText(grid.end(j));
-        // 4., 5. A query object of its own for each interval.
+        // The highest counter reading strictly inside the interval; a statement takes a query
+        // object of its own for each interval.
         const QVariant highest = timed(timings_.queryNs, [&] {
             if (maxima) return maxima->highest(lo, hi);
             kp::localsql::Query q;
@@ -305,7 +304,8 @@ bool Calculation::CountInput(std::int32_t device, int input, InputRole role, std
             q.open();
             return q.fieldByName(QStringLiteral("ValueC"));
         });
-        // 6. Each row is in the table before the next interval is counted.
+        // The interval's count and its row, if any. Each row is in the table before the next
+        // interval is counted.
         const double before = counter.carried();
         const auto row = counter.next(highest);
         if (checking)

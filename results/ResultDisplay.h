@@ -45,12 +45,12 @@ public:
                            Aggregation aggregation = Aggregation::OnePass);
 
     // The steps, in the order the window takes them; each throws kp::EDatabaseError.
-    // Step 1: the number of rows of the table (the row-count query stays open).
+    // The number of rows of the table (the row-count query stays open).
     qlonglong countRows(const QString &resultPath);
-    // Steps 2 to 5: the totals for the mode; empties QueryChart and QueryGrid. In mode Load the
+    // The totals for the mode; empties QueryChart and QueryGrid. In mode Load the
     // totals (the highest load and its moment) come with openQueries.
     const TotalsView &loadTotals(const QString &resultPath, DisplayMode mode);
-    // Steps 6 and 7: the chart and grid statements for the devices (the run's, in list order)
+    // The chart and grid statements for the devices (the run's, in list order)
     // and the mode, opened. From here on the getters below describe this result.
     void openQueries(const QString &resultPath, const QStringList &devices, DisplayMode mode);
 
