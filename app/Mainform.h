@@ -48,6 +48,9 @@ class QueryModel;
 namespace kp::results {
 class ResultDisplay;
 }
+namespace kp::report {
+class DesignerWindow;
+}
 
 class TKelvonAutomation;
 
@@ -106,6 +109,10 @@ public:
     // Report output (ReportHandlers.cpp): "Вывести отчет" and the pending report of ShowResults.
     void Button2Click();
     void ShowPendingReport();
+    // "Редактирование шаблона" (DesignerHandlers.cpp): the designer on trans.fr3, or the open
+    // one brought forward.
+    void N4Click();
+    kp::report::DesignerWindow *designer() const;
     // Prepares Report over the display's queries as they are now open.
     kp::report::Preparation PrepareReport();
 
@@ -230,6 +237,12 @@ private:
     void stopCalculationForClose();
     void N3Click();
     void previewReport();
+    // trans.fr3 into Report, or the open designer's unsaved state of it.
+    void loadReportTemplate();
+    // Asks about the designer's unsaved changes and closes it; false when the operator cancels.
+    bool closeDesigner();
+    std::shared_ptr<const kp::report::DataRegistry> designerData() const;
+    QPointer<kp::report::DesignerWindow> Designer;
 
     bool shown_ = false;
     kp::localsql::QueryModel *chartSource_ = nullptr; // QueryChart's rows for both series

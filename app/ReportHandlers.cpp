@@ -26,11 +26,11 @@ void TForm1::Button2Click() {
         WindowReports.deferReport();
         return;
     }
-    ReportCmd.load();
+    loadReportTemplate();
     if (ReportCmd.rowCount() > 0) previewReport();
 }
 
 void TForm1::ShowPendingReport() {
-    ReportCmd.load();
+    loadReportTemplate();
     previewReport();
 }
