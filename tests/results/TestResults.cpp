@@ -344,7 +344,9 @@ void TestResults::loadOverAResultTable() {
     // whole day each vehicle's rows are one finished service span: 1 is balanced as it is, 3
     // (6 in, 2 out) has its leaving scaled to 6.
     ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
-    display.setInputRoles({{1, {2, 3, 0, 0}}, {2, {4, 0, 0, 0}}, {3, {0, 2, 3, 0}}});
+    display.setInputRoles({{1, kp::config::inputRolesFromStored({2, 3, 0, 0})},
+                           {2, kp::config::inputRolesFromStored({4, 0, 0, 0})},
+                           {3, kp::config::inputRolesFromStored({0, 2, 3, 0})}});
     display.setRunPeriod(39952, 39953, 1.0 / 24);
     QCOMPARE(display.show(r, devices, DisplayMode::Load), 9);
     for (const kp::localsql::Query *q : {&display.chartQuery(), &display.gridQuery()}) {
@@ -376,7 +378,7 @@ void TestResults::loadOverAResultTable() {
     QCOMPARE(kp::localsql::DbfTable::read(r).fieldCount(), 10);
 
     // No vehicle with a load: the totals say so.
-    display.setInputRoles({{2, {4, 0, 0, 0}}});
+    display.setInputRoles({{2, kp::config::inputRolesFromStored({4, 0, 0, 0})}});
     QCOMPARE(display.show(r, {"2"}, DisplayMode::Load), 9);
     QVERIFY(display.chartQuery().fieldByName("INKolvo").isNull());
     QCOMPARE(display.totals().in, QStringLiteral("нет"));
@@ -441,7 +443,8 @@ void TestResults::loadRestartsAtEachServiceSpan() {
     QFETCH(double, from);
     QFETCH(double, to);
     QFETCH(QStringList, spans);
-    const auto loads = kp::results::loadOnBoard(rows, {{1, {2, 3, 0, 0}}}, from, to, 1.0 / 24);
+    const auto loads = kp::results::loadOnBoard(
+        rows, {{1, kp::config::inputRolesFromStored({2, 3, 0, 0})}}, from, to, 1.0 / 24);
     const std::vector<LoadStep> steps = loads.value(1);
     QStringList got;
     std::int64_t entered = 0;
@@ -477,8 +480,8 @@ void TestResults::overloadIsNotedOncePerSpan() {
     // the second (125 %, within the limit).
     QList<kp::results::PassengerRow> rows = hours(19, 6, {20, 15, 0}, {0, 0, 35});
     rows += hours(20, 6, {25, 0}, {0, 25});
-    const auto loads =
-        kp::results::loadOnBoard(rows, {{1, {2, 3, 0, 0}}}, may(19), may(21), 1.0 / 24);
+    const auto loads = kp::results::loadOnBoard(
+        rows, {{1, kp::config::inputRolesFromStored({2, 3, 0, 0})}}, may(19), may(21), 1.0 / 24);
     const QList<kp::calc::CheckNote> notes = kp::results::overloadNotes(loads, {{1, 20}});
     QCOMPARE(notes.size(), 1);
     QCOMPARE(notes[0].kind, kp::calc::NoteKind::Overload);
