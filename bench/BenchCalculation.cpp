@@ -5,6 +5,7 @@
 // 5 percent slower with them, and the checks alone), with the split into server, queries, inserts
 // and interface updates. ShowResults over a result table of 100,000 rows and 20 vehicles (target 1
 // s). The benchmark runs its own session bus and an offscreen window.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "app/CarsTreeView.h"
 #include "app/FleetTree.h"
@@ -31,8 +32,6 @@
 #include <QTableView>
 #include <QTimeEdit>
 #include <QTimer>
-
-#include <benchmark/benchmark.h>
 
 #include <memory>
 
@@ -228,17 +227,21 @@ void BM_ChecksOfAWeek(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond)->Apply(kp::bench::quickOnce);
 BENCHMARK(BM_WholeRun)
     ->ArgName("checks")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_ShowResults)->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->Iterations(3)
+    ->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_ShowResults)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(kp::bench::quickOnce);
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
     return kp::bench::runBenchmarks(argc, argv, "bench-calculation", setUp, [] { env.reset(); });
 }

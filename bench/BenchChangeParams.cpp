@@ -2,6 +2,7 @@
 // Cars.ini, then the tree rebuilt, against a kelvon-monitor with that fleet imported. The writes
 // and the rebuild are measured apart and together; the target is 1.5 s for the whole press.
 // The benchmark runs its own session bus and an offscreen window.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "app/CarsTreeView.h"
 #include "app/FleetTree.h"
@@ -14,8 +15,6 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
-
-#include <benchmark/benchmark.h>
 
 #include <memory>
 
@@ -112,12 +111,12 @@ void BM_ChangeParamsOfGroup(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_WriteRolesOfGroup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RebuildTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ChangeParamsOfGroup)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WriteRolesOfGroup)->Unit(benchmark::kMillisecond)->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_RebuildTree)->Unit(benchmark::kMillisecond)->Apply(kp::bench::minTime<3>);
+BENCHMARK(BM_ChangeParamsOfGroup)->Unit(benchmark::kMillisecond)->Apply(kp::bench::minTime<3>);
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
     return kp::bench::runBenchmarks(argc, argv, "bench-change-params", setUp, [] { env.reset(); });
 }

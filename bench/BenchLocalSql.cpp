@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "BenchRun.h"
 
 #include <chrono>
 #include <cmath>
@@ -26,7 +26,8 @@ using namespace kp::localsql;
 namespace {
 
 constexpr double kWeekStart = 39951.0; // 18.05.2009 00:00, a Monday
-constexpr int kMinutesPerWeek = 7 * 1440;
+// A day instead of the week in quick mode.
+const int kMinutesPerWeek = kp::bench::sized(7 * 1440, 1440);
 constexpr int kInputs = 4;
 
 QTemporaryDir *dir = nullptr;
@@ -106,6 +107,10 @@ void BM_IntervalMaxima(benchmark::State &state) {
         state.SetIterationTime(s);
         record(indexed ? "max-indexed" : "max-scan", s);
     }
+    Query last(statements.last());
+    last.open();
+    if (last.fieldByName(QStringLiteral("ValueC")).isNull())
+        state.SkipWithError("the statements found no records");
     state.counters["statements"] = kInputs * kMinutesPerWeek;
     state.SetLabel(indexed ? "sorted index" : "index disabled");
 }
@@ -140,12 +145,16 @@ void BM_Inserts(benchmark::State &state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(s);
         record("insert", s);
+        Query count(QStringLiteral("SELECT COUNT(*) AS N FROM %1").arg(R));
+        count.open();
+        if (count.fieldByName(QStringLiteral("N")).toInt() != kInputs * kMinutesPerWeek)
+            state.SkipWithError("the rows were not all inserted");
     }
     state.counters["statements"] = kInputs * kMinutesPerWeek;
 }
 
 constexpr int kVehicles = 20;
-constexpr int kGroupRows = 300000;
+const int kGroupRows = kp::bench::sized(300000, 20000);
 
 int device(int v) { return v == 0 ? 12 : 1000 + v; }
 
@@ -213,31 +222,41 @@ void BM_GroupBy(benchmark::State &state) {
         record(std::string("group-") + (allVehicles ? "20" : "1") + (cold ? "-cold" : "-warm"), s);
     }
     state.counters["result_rows"] = double(rows);
+    if (rows == 0) state.SkipWithError("the GROUP BY gave no rows");
     state.SetLabel(
         std::string(allVehicles ? "20 vehicles' columns" : "the statement with IN12/OUT12") +
         (cold ? ", file read first" : ", table already read"));
 }
 
-BENCHMARK(BM_IntervalMaxima)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntervalMaxima)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
 BENCHMARK(BM_IntervalMaxima)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Inserts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inserts)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
 BENCHMARK(BM_GroupBy)
     ->Args({1, 1})
     ->Args({1, 0})
     ->Args({0, 0})
     ->Iterations(2)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
 
 } // namespace
 
 int main(int argc, char **argv) {
+    kp::bench::useOffscreenWhenUnset();
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
     dir = &tmp;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int failed = kp::bench::runRegistered(argc, argv, "bench-localsql");
     auto at = [](const char *k) { return seconds.count(k) ? seconds[k] : -1.0; };
     std::printf("\nFastest run of each batch:\n");
     std::printf("40,320 SELECT MAX: %.3f s with the sorted index, %.3f s without it (%.0f times "
@@ -250,5 +269,5 @@ int main(int argc, char **argv) {
                 "2.5 s)\n",
                 at("group-20-cold"), at("group-20-warm"), at("group-1-warm"));
     dir = nullptr;
-    return 0;
+    return failed;
 }

@@ -19,7 +19,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "BenchRun.h"
 
 #include <chrono>
 #include <cmath>
@@ -34,11 +34,12 @@ using namespace kp::localsql;
 
 namespace {
 
-constexpr int kVehicles = 510;
-constexpr int kMinutes = 12 * 60;  // 08:00 to 20:00
-constexpr int kEvery = 6;          // a count in every sixth minute of each input
-constexpr double kDay = 39952.0;   // 19.05.2009
-constexpr qint64 kBatchRows = 256; // records encoded and appended at a time
+// 20 vehicles over an hour in quick mode.
+const int kVehicles = kp::bench::sized(510, 20);
+const int kMinutes = kp::bench::sized(12 * 60, 60); // 08:00 to 20:00
+constexpr int kEvery = 6;                           // a count in every sixth minute of each input
+constexpr double kDay = 39952.0;                    // 19.05.2009
+constexpr qint64 kBatchRows = 256;                  // records encoded and appended at a time
 
 QTemporaryDir *dir = nullptr;
 QString resultPath;
@@ -130,6 +131,7 @@ void BM_DisplayOfTheWidestRun(benchmark::State &state) {
         figures.peakKb = statusKb("VmHWM");
         state.SetIterationTime(total);
         state.counters["intervals"] = double(display.gridQuery().recordCount());
+        if (display.gridQuery().recordCount() == 0) state.SkipWithError("the grid has no rows");
     }
 }
 
@@ -161,6 +163,7 @@ void BM_OnePassSumsForComparison(benchmark::State &state) {
                 }
             }
             benchmark::DoNotOptimize(sums);
+            if (sums.empty()) state.SkipWithError("no interval was summed");
         });
         figures.onePass = s;
         figures.onePassPeakKb = statusKb("VmHWM");
@@ -171,13 +174,15 @@ void BM_OnePassSumsForComparison(benchmark::State &state) {
 BENCHMARK(BM_OnePassSumsForComparison)
     ->Iterations(1)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
 
 BENCHMARK(BM_DisplayOfTheWidestRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv) {
+    kp::bench::useOffscreenWhenUnset();
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
     dir = &tmp;
@@ -185,9 +190,7 @@ int main(int argc, char **argv) {
     std::printf("writing the result table of %d vehicles...\n", kVehicles);
     writeWideResultTable();
     figures.tableBytes = QFileInfo(resultPath).size();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int failed = kp::bench::runRegistered(argc, argv, "bench-result-display");
     const double mb = 1024.0 * 1024.0;
     std::printf("\nDisplay of %lld rows, %d vehicles, 08:00-20:00 by the minute (table %.0f MB):\n",
                 static_cast<long long>(figures.rows), kVehicles, figures.tableBytes / mb);
@@ -202,5 +205,5 @@ int main(int argc, char **argv) {
                 "peak memory %.0f MB\n",
                 figures.onePass, figures.onePassPeakKb * 1024.0 / mb);
     dir = nullptr;
-    return 0;
+    return failed;
 }
