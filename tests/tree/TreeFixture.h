@@ -3,6 +3,8 @@
 // the tree, choosing items of a drop-down list by keyboard, and scripting nested modal dialogs.
 #pragma once
 
+#include "tests/support/MonitorProcess.h"
+
 #include <QApplication>
 #include <QModelIndex>
 #include <QProcess>
@@ -26,14 +28,14 @@ public:
     // Imports fleet.csv (once) and starts the server with extra options; waits for its bus name.
     bool start(const QStringList &extraArgs = {});
     void stop();
-    bool running() const { return proc_.state() != QProcess::NotRunning; }
+    bool running() const { return server_.running(); }
     // Imports another fleet file into the server's folder (the server reloads it).
     static bool importFleet(const QString &dataDir, const QString &csvPath);
 
 private:
     QTemporaryDir data_;
     bool imported_ = false;
-    QProcess proc_;
+    MonitorProcess server_;
 };
 
 // Writes a file as is (UTF-8), creating the folder.
