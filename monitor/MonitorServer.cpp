@@ -4,6 +4,7 @@
 #include "monitor/Export.h"
 #include "monitor/ServerTime.h"
 #include "monitor/Store.h"
+#include "monitor/TestInterface.h"
 
 #include "server/HResult.h"
 
@@ -103,7 +104,7 @@ QString MonitorServer::introspect(const QString &path) const {
                               "    </method>\n"
                               "    <method name=\"Resume\"/>\n"
                               "  </interface>\n")
-                   .arg(QLatin1String(kelvon::TestInterfaceName));
+                   .arg(QLatin1String(TestInterfaceName));
     return xml;
 }
 
@@ -155,7 +156,7 @@ bool MonitorServer::handleMessage(const QDBusMessage &message, const QDBusConnec
         send(r, 'b');
         return true;
     }
-    if (iface == QLatin1String(kelvon::TestInterfaceName))
+    if (iface == QLatin1String(TestInterfaceName))
         return options_.testInterface && handleTestCall(message, connection);
     if (!iface.isEmpty() && iface != QLatin1String(kelvon::InterfaceName)) return false;
     if (stalled_) {

@@ -99,9 +99,6 @@ inline constexpr char EventsInterfaceName[] = "org.kelvon.IKelvonAutomationEvent
 inline constexpr char HResultErrorName[] = "org.kelvon.Error.HResult";
 // The server's own administrative interface (imports tell a running server to reload).
 inline constexpr char AdminInterfaceName[] = "org.kelvon.MonitoringAdmin";
-// kelvon-monitor's interface for tests, served only when it is started with --test-interface
-// or --hold-computing: the state of its computation, and a computation held until released.
-inline constexpr char TestInterfaceName[] = "org.kelvon.MonitoringTest";
 
 // Introspection data of both interfaces, generated from the entry table.
 QString introspectionXml();

@@ -1,5 +1,6 @@
 #include "tests/support/MonitorProcess.h"
 
+#include "monitor/TestInterface.h"
 #include "server/Kelvon_tlb.h"
 
 #include <QCoreApplication>
@@ -47,7 +48,7 @@ bool waitForServerName(bool owned, int timeoutMs) {
 QVariant testCall(const QString &method) {
     const QDBusMessage m = QDBusMessage::createMethodCall(
         QLatin1String(kp::kelvon::ServiceName), QLatin1String(kp::kelvon::ObjectPath),
-        QLatin1String(kp::kelvon::TestInterfaceName), method);
+        QLatin1String(kp::monitor::TestInterfaceName), method);
     const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
     if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
     return r.arguments().first();
