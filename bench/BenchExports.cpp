@@ -22,6 +22,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cstdio>
+#include <string>
+
 using namespace kp::report;
 
 namespace {
@@ -117,11 +120,10 @@ void BM_Export(benchmark::State &state, const ExportFilter *filter) {
     s.locale = kRu;
     const QString path = exportsDir() + QStringLiteral("/report.") + filter->extension;
     if (!hasItsPages(state, report)) return;
+    QFile::remove(path); // the first (or only) file; what this run writes is checked below
     for (auto _ : state)
         exportToFile(*filter, report, path, s);
-    if (!QFileInfo(path).exists() &&
-        !QFileInfo(exportsDir() + QStringLiteral("/report-1.") + filter->extension).exists())
-        state.SkipWithError("no file was written");
+    if (QFileInfo(path).size() <= 0) state.SkipWithError("no file was written");
 }
 
 void BM_Mail(benchmark::State &state) {
