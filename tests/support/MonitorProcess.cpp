@@ -100,14 +100,14 @@ bool MonitorProcess::start(const QStringList &args) {
     if (!proc_.waitForStarted(5000)) return false;
     const QString name = QLatin1String(kp::kelvon::ServiceName);
     // The name of this process, not of a server some client started meanwhile.
-    QTest::qWaitFor(
+    const bool settled = QTest::qWaitFor(
         [&] {
             const QString owner = busNameOwner(name);
             if (!owner.isEmpty() && busNamePid(owner) == proc_.processId()) unique_ = owner;
             return !unique_.isEmpty() || !running();
         },
         10000);
-    return !unique_.isEmpty();
+    return settled && !unique_.isEmpty();
 }
 
 void MonitorProcess::kill() {
