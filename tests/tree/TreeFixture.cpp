@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
+
 namespace kp::test {
 
 namespace {
@@ -39,6 +41,10 @@ bool FleetServer::start(const QStringList &extraArgs) {
         imported_ = true;
     }
     return server_.start(QStringList{QStringLiteral("--data"), data_.path()} + extraArgs);
+}
+
+void FleetServer::freeze(bool frozen) {
+    if (running()) ::kill(static_cast<pid_t>(server_.pid()), frozen ? SIGSTOP : SIGCONT);
 }
 
 void FleetServer::stop() {
