@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -176,6 +177,8 @@ private slots:
     void refusedComputationLeavesNothingToExport();
     void computingNeverFinishes();
     void computingPercentsRise();
+    void testInterfaceOnlyWhenAsked();
+    void stalledCallsAreAnsweredOnResume();
     void clientOwnedByApplication();
 
 private:
@@ -1110,6 +1113,39 @@ void TestServerClient::computingPercentsRise() {
     QCOMPARE(a.get_ComputingPercents(), 100);
     QVERIFY(std::is_sorted(seen.begin(), seen.end()));
     QCOMPARE(a.get_TripsNum(), 1);
+}
+
+void TestServerClient::testInterfaceOnlyWhenAsked() {
+    // The real server's interfaces are all a client sees unless a test asks for more.
+    MonitorProcess plain;
+    QVERIFY(plain.start());
+    QVERIFY(!kp::test::testCall(QStringLiteral("State")).isValid());
+    plain.kill();
+    QVERIFY(kp::test::waitForServerName(false));
+    MonitorProcess testing;
+    QVERIFY(testing.start({QStringLiteral("--test-interface")}));
+    QCOMPARE(kp::test::testCall(QStringLiteral("State")).toString(), QStringLiteral("idle"));
+    QCOMPARE(kp::test::releaseComputation(), false); // nothing held
+    TKelvonAutomation a;
+    QCOMPARE(a.get_GroupsNum(), 3); // the automation interface as ever
+}
+
+void TestServerClient::stalledCallsAreAnsweredOnResume() {
+    MonitorProcess server;
+    QVERIFY(server.start({QStringLiteral("--test-interface")}));
+    kp::test::testCall(QStringLiteral("Stall"));
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        serviceName, QLatin1String(kp::kelvon::ObjectPath),
+        QLatin1String(kp::kelvon::InterfaceName), QStringLiteral("get_GroupsNum"));
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(m, 20000);
+    QVERIFY(QTest::qWaitFor(
+        [] { return kp::test::testCall(QStringLiteral("StalledCalls")).toInt() == 1; }, 10000));
+    QVERIFY(!call.isFinished()); // unanswered while stalled
+    kp::test::testCall(QStringLiteral("Resume"));
+    call.waitForFinished();
+    QVERIFY2(!call.isError(), qPrintable(call.error().message()));
+    QCOMPARE(call.reply().arguments().value(0).toInt(), 3);
+    QCOMPARE(kp::test::testCall(QStringLiteral("StalledCalls")).toInt(), 0);
 }
 
 void TestServerClient::clientOwnedByApplication() {
