@@ -152,8 +152,9 @@ void BM_DisplayByTheStatements(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_DisplayByTheStatements)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The one pass first: the statements' run compares its grid with the one pass's.
 BENCHMARK(BM_DisplayInOnePass)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayByTheStatements)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
