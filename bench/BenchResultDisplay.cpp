@@ -152,7 +152,8 @@ void BM_DisplayByTheStatements(benchmark::State &state) {
     }
 }
 
-// The one pass first: the statements' run compares its grid with the one pass's.
+// The one pass first: its peak memory is then not the reference's left-overs, and its grid is
+// there for the reference's to be compared with.
 BENCHMARK(BM_DisplayInOnePass)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayByTheStatements)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
