@@ -130,11 +130,20 @@ void TestExports::csvAndTextAreWindows1251() {
     QVERIFY(csv.contains("\xC2\xF0\xE5\xEC\xFF;"));
     QVERIFY(csv.contains(";\"a;b \"\"c\"\"\""));
     QVERIFY(!csv.contains('\n' + QByteArray(1, '\n')));
+    // The data mode, CSV's own: the table alone, its caption row and its rows, every field.
     const QStringList lines = fromCp1251(csv).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    // One line per row with text: title, period, footer, caption, 4 table rows, footer.
-    QCOMPARE(lines.size(), 9);
-    QCOMPARE(lines[4], QStringLiteral("Время;Кол-во вход.;Примечание"));
-    QCOMPARE(lines[6], QStringLiteral("19.05.2009 14:00:00;1,5"));
+    QCOMPARE(lines, QStringList({"Время;Кол-во вход.;Примечание",
+                                 "19.05.2009 13:00:00;12;\"a;b \"\"c\"\"\"",
+                                 "19.05.2009 14:00:00;1,5;", "20.05.2009;0;текст"}));
+    // The page layout: one line per row with text: title, period, footer, caption, 4 table
+    // rows, footer.
+    ExportSettings pages = ruSettings();
+    pages.sheetMode = SheetMode::PageLayout;
+    const QStringList laid = fromCp1251(exported(QStringLiteral("csv"), r, pages))
+                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(laid.size(), 9);
+    QCOMPARE(laid[4], QStringLiteral("Время;Кол-во вход.;Примечание"));
+    QCOMPARE(laid[6], QStringLiteral("19.05.2009 14:00:00;1,5"));
 
     const QString text = fromCp1251(exported(QStringLiteral("txt"), r));
     QVERIFY(!text.contains(QStringLiteral("\r\n\r\n"))); // no empty lines
@@ -234,6 +243,9 @@ void TestExports::imagesOnePerPage() {
     exportToFile(*f, kp::test::repeatedFixture(3), path, s);
     const QStringList names = exportFileNames(*f, path, 3);
     QCOMPARE(names.size(), files);
+    if (files > 1) // numbered with leading zeros, so that they sort by page
+        QVERIFY2(names[1].endsWith(QStringLiteral("report-02.") + f->extension),
+                 qPrintable(names[1]));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), files);
     for (const QString &name : names) {
         bool ok = false;
@@ -316,7 +328,7 @@ void TestExports::everyFilterCancelsAndFailsCleanly() {
         exportToFile(*f, kp::test::exportFixture(), bad, ruSettings());
         QFAIL("no error");
     } catch (const ReportError &e) {
-        QCOMPARE(e.details().file, bad);
+        QCOMPARE(e.details().file, exportFileNames(*f, bad, 2).first());
         QVERIFY2(!e.details().operation.isEmpty(), e.what()); // the step that failed
     }
 }

@@ -386,16 +386,22 @@ void TestReport::shippedTemplateOverThreeVehicles() {
         for (double y : chart->chart.series[1].y)
             QCOMPARE(y, 0.0);
 
-    // The table: 33 rows under the title on its first page, 35 on each following one, the
-    // captions on every page, and "Страница N из M" in every footer.
-    const int pages = 1 + 1 + (300 - 33 + 34) / 35;
-    QCOMPARE(p.report.pages.size(), pages);
+    // The table: as many rows as fit under the title on its first page and under the caption
+    // row on the following ones (captions may take two lines), the captions on every page,
+    // nothing below the footer's top, and "Страница N из M" in every footer.
+    const int pages = int(p.report.pages.size());
+    QVERIFY(pages >= 1 + 1 + (300 - 33 + 34) / 35);
     int rows = 0;
     for (int i = 1; i < pages; ++i) {
         const PreparedPage &page = p.report.pages[i];
         QCOMPARE(captions(page), expectedCaptions);
-        const int expected = i == 1 ? 33 : std::min(35, 300 - 33 - 35 * (i - 2));
-        QCOMPARE(tableRows(page), expected);
+        double bottom = 0;
+        for (const Primitive &q : page.primitives)
+            if (q.tableRow >= 0) bottom = std::max(bottom, q.rect.bottom());
+        QVERIFY2(bottom <= 210 - 10 - 8 + 1e-6, qPrintable(QString::number(bottom)));
+        QVERIFY(tableRows(page) >= (i + 1 < pages ? 30 : 1));
+        // A page holds as many rows as fit: one more would cross the footer.
+        if (i + 1 < pages) QVERIFY(bottom + 5 > 210 - 10 - 8);
         rows += tableRows(page);
         QVERIFY(textsOf(page).contains(QStringLiteral("Страница %1 из %2").arg(i + 1).arg(pages)));
     }
