@@ -40,9 +40,8 @@ kp::report::PageSettings pageSettingsOf(const kp::report::Report &r) {
 
 void TForm1::takeReportTitle(const kp::calc::RunSettings &s) {
     const QLocale locale = QLocale::system();
-    reportTitle_.period = kp::dateTimeToStr(kp::toSerial(s.dateBegin, s.timeBegin), locale) +
-                          QStringLiteral(" – ") +
-                          kp::dateTimeToStr(kp::toSerial(s.dateEnd, s.timeEnd), locale);
+    reportTitle_.period = kp::results::periodText(kp::toSerial(s.dateBegin, s.timeBegin),
+                                                  kp::toSerial(s.dateEnd, s.timeEnd), locale);
     reportTitle_.interval = cmbTimeInterval->currentText();
     reportTitle_.vehicles.clear();
     for (const kp::calc::RunVehicle &v : s.vehicles)

@@ -187,7 +187,11 @@ void TestReport::shippedTemplateIsTheShippedDesign() {
     const ReportObject chart = builtInDesign().pages[0].bands[0].objects[0];
     QCOMPARE(chart.kind, ObjectKind::Chart);
     QCOMPARE(QRectF(chart.left, chart.top, chart.width, chart.height), QRectF(18, 59, 245, 107));
-    QVERIFY(r.pages[0].bands[0].objects.contains(chart));
+    // The same chart, its series named by the report command's variables for the mode.
+    ReportObject named = chart;
+    named.series[0].title = QStringLiteral("[Variables.\"InTitle\"]");
+    named.series[1].title = QStringLiteral("[Variables.\"OutTitle\"]");
+    QVERIFY(r.pages[0].bands[0].objects.contains(named));
     QCOMPARE(r.script, QStringLiteral("begin\n\nend."));
     QCOMPARE(r.preview.zoomPercent, 100);
 }
@@ -429,19 +433,21 @@ void TestReport::wideTableContinuesToTheRight() {
     auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
     const Preparation p = prepareReport(shippedDesign(), data->registry, options());
     QVERIFY2(p.ok, qPrintable(p.messages()));
-    // 23 columns: "Время" and 11 more fit a landscape page, so each block of rows takes two
-    // pages side by side, "Время" on both: 33 rows, then 17.
+    // 23 columns, each as wide as its content: "Время" and as many more as fit a landscape
+    // page, so each block of rows takes two pages side by side, "Время" on both.
     QCOMPARE(p.report.pages.size(), 5);
     QStringList all;
     for (int i = 1; i < 5; ++i) {
         const QStringList c = captions(p.report.pages[i]);
         QCOMPARE(c.first(), QStringLiteral("Время"));
-        QCOMPARE(c.size(), i % 2 ? 12 : 12);
-        QCOMPARE(tableRows(p.report.pages[i]), i <= 2 ? 33 : 17);
+        QVERIFY(c.size() > 2);
+        // The same rows on both pages of a block.
+        QCOMPARE(tableRows(p.report.pages[i]), tableRows(p.report.pages[i % 2 ? i + 1 : i - 1]));
         all << c.mid(1);
         for (const Primitive &q : p.report.pages[i].primitives)
             QVERIFY2(q.rect.right() <= 287.0 + 1e-6, qPrintable(q.text)); // nothing past the margin
     }
+    QCOMPARE(tableRows(p.report.pages[1]) + tableRows(p.report.pages[3]), 50);
     all.removeDuplicates();
     QCOMPARE(all.size(), 22);
     QCOMPARE(cell(p.report.pages[2], 5, QStringLiteral("Время")),
@@ -517,7 +523,7 @@ void TestReport::longVehicleListPushesTheChartDown() {
         names << QStringLiteral("ЛиАЗ-5256 - АВ %1 63 (%2)").arg(100 + i).arg(9000 + i);
     DataRegistry reg;
     reg.setDataset("DatasetChart", numbers(3));
-    for (const char *v : {"Period", "Interval", "Totals"})
+    for (const char *v : {"Period", "Interval", "Totals", "Mode", "InTitle", "OutTitle"})
         reg.setVariable(v, QStringLiteral("x"));
     reg.setVariable("Vehicles", names.join(", "));
     Report r = builtInDesign();
@@ -679,7 +685,8 @@ void TestReport::emptyResultGivesCaptionsOnly() {
     for (const char *name : {"DatasetChart", "DatasetGrid"})
         reg.setDataset(name, std::make_shared<TableDataset>(fields, titles, QList<QVariantList>()));
     reg.setDataset("DatasetQuality", kp::results::qualityDataset({}, options().locale));
-    for (const char *v : {"Period", "Interval", "Vehicles", "Totals"})
+    for (const char *v :
+         {"Period", "Interval", "Vehicles", "Totals", "Mode", "InTitle", "OutTitle"})
         reg.setVariable(v, QString());
     const Preparation p = prepareReport(shippedDesign(), reg, options());
     QVERIFY2(p.ok, qPrintable(p.messages()));
@@ -731,7 +738,11 @@ void TestReport::notesPageOnlyWithNotes() {
     loadTemplate(shippedPath(), shipped);
     const Preparation p = prepareReport(shipped, data->registry, options());
     QVERIFY2(p.ok, qPrintable(p.messages()));
-    QCOMPARE(p.report.pages.size(), base.report.pages.size() + notePages);
+    // Rows grow with their wrapped texts: at least as many pages as of one-line rows.
+    if (notePages == 0)
+        QCOMPARE(p.report.pages.size(), base.report.pages.size());
+    else
+        QVERIFY(p.report.pages.size() >= base.report.pages.size() + notePages);
     for (int i = 0; i < base.report.pages.size(); ++i) // the other pages are untouched
         QCOMPARE(textsOf(p.report.pages[i]).mid(0, textsOf(p.report.pages[i]).size() - 1),
                  textsOf(base.report.pages[i]).mid(0, textsOf(base.report.pages[i]).size() - 1));
