@@ -117,6 +117,8 @@ void registerReportData(report::DataRegistry &registry, const ResultDisplay &dis
         QStringLiteral("DatasetQuality"),
         qualityDataset(title.notesPage ? notes : QList<calc::CheckNote>(), display.locale()));
     registry.setVariable(QStringLiteral("Mode"), modeText(display.mode()));
+    registry.setVariable(QStringLiteral("DocumentTitle"),
+                         QStringLiteral("Перевозка пассажиров, ") + title.period);
     // The series as the mode counts them. The second series of the design stays in every
     // mode; where the mode has no passengers out it says so rather than vanish.
     const DisplayMode mode = display.mode();

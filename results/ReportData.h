@@ -42,7 +42,8 @@ std::shared_ptr<const report::Dataset> qualityDataset(const QList<calc::CheckNot
 // the run's notes (empty when it had none or the title leaves the notes page out), and the
 // title's variables "Period", "Interval", "Vehicles", "Mode" and "Totals" (the totals as the
 // window shows them, in mode "Наполняемость" with the moment of the highest load), and the
-// chart's series titles for the mode, "InTitle" and "OutTitle". In the grid's dataset the
+// chart's series titles for the mode, "InTitle" and "OutTitle", and the prepared report's own
+// title "DocumentTitle" (the report's title with the period). In the grid's dataset the
 // moment's text "DTSTR" stands for the moment itself (its typed value is a date and time).
 void registerReportData(report::DataRegistry &registry, const ResultDisplay &display,
                         const ReportTitle &title, const QList<calc::CheckNote> &notes = {});

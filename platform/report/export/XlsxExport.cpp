@@ -228,6 +228,7 @@ void writeData(Workbook &wb, const PreparedReport &report, const ExportSettings 
     format_set_bold(title);
     format_set_font_size(title, 12);
     int charts = 0;
+    std::pair<lxw_worksheet *, const Sheet *> titleSheet{nullptr, nullptr};
     for (int si = 0; si < sheets.size(); ++si) {
         const Sheet &sh = sheets[si];
         lxw_worksheet *ws = workbook_add_worksheet(wb.get(), wb.keep(sh.name));
@@ -265,14 +266,19 @@ void writeData(Workbook &wb, const PreparedReport &report, const ExportSettings 
                                        lxw_col_t(columns - 1)),
                   QStringLiteral("включить фильтр"));
         }
-        // The charts under the title's lines, one under the other.
+        if (!sh.charts.isEmpty()) titleSheet = {ws, &sh};
+        pageDone(settings, si + 1, int(sheets.size()));
+    }
+    // The charts under the title's lines, one under the other; their series' sheets come
+    // after the tables.
+    if (titleSheet.first) {
         double top = 0;
-        for (const Primitive *p : sh.charts) {
+        for (const Primitive *p : titleSheet.second->charts) {
             if (p->chart.series.isEmpty()) continue;
-            addChart(wb, ws, *p, {lxw_row_t(sh.rows.size() + 1), 0, 0, top}, ++charts);
+            addChart(wb, titleSheet.first, *p,
+                     {lxw_row_t(titleSheet.second->rows.size() + 1), 0, 0, top}, ++charts);
             top += px(p->rect.height()) + 20;
         }
-        pageDone(settings, si + 1, int(sheets.size()));
     }
     if (sheets.isEmpty() && !workbook_add_worksheet(wb.get(), "Отчет"))
         exportFailed(kFormat, QStringLiteral("добавить лист"));

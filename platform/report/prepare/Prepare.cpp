@@ -130,7 +130,10 @@ public:
         if (out_.pages.isEmpty()) out_.pages << PreparedPage(); // an empty report: one blank page
         finishPageNumbers();
         p.report = std::move(out_);
-        p.report.title = QStringLiteral("Отчет");
+        // The document's own title (a PDF's title), as the report command names it.
+        p.report.title = data_.hasVariable(QStringLiteral("DocumentTitle"))
+                             ? data_.variable(QStringLiteral("DocumentTitle"))
+                             : QStringLiteral("Отчет");
         p.errors = errors_;
         p.ok = errors_.isEmpty();
         if (!p.ok) p.report.pages.clear();
