@@ -1,6 +1,7 @@
 #include "Run.h"
 
 #include "Counting.h"
+#include "IntervalMaxima.h"
 #include "Intervals.h"
 #include "Statements.h"
 #include "platform/core/DateTime.h"
@@ -180,6 +181,13 @@ void Calculation::RunCalculation() {
             {QString(), QStringLiteral("Таблица результатов не создана: ") + kp::messageOf(e)});
         return;
     }
+    // The rows go to the table through its appender; where it cannot be opened, the INSERT
+    // statements write them and say what is wrong.
+    try {
+        if (!settings_.statements) rows_ = std::make_unique<ResultRows>(resultPath_);
+    } catch (const std::exception &) {
+        rows_.reset();
+    }
     // 12. One vehicle's failure ends only that vehicle's work.
     for (const RunVehicle &v : settings_.vehicles) {
         if (cancelled()) break;
@@ -192,6 +200,7 @@ void Calculation::RunCalculation() {
             if (!cancelled()) failures_.append({vehicleLabel(v), kp::messageOf(e)});
         }
     }
+    rows_.reset(); // the table is the display's now
 }
 
 void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, double periodStart,
@@ -274,6 +283,14 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
     kp::localsql::Query resultQuery;
     const bool checking = settings_.checks;
     if (checking) checks_.beginInput(device, input, role, grid);
+    // The highest reading of every interval from one read of the export; one statement per
+    // interval where the export cannot be read so (it then says what is wrong).
+    const std::optional<IntervalMaxima> maxima =
+        settings_.statements
+            ? std::nullopt
+            : timed(timings_.queryNs, [&] { return IntervalMaxima::read(tempPath_, input); });
+    // The rows counted are in the table however counting ends.
+    FlushOnExit flushRows(rows_.get());
     for (std::int64_t j = 0; j < intervals; ++j) {
         // 1.
         if (cancelled()) return false;
@@ -286,6 +303,7 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
         const QString hi = boundText(grid.end(j));
         // 4., 5. A query object of its own for each interval.
         const QVariant highest = timed(timings_.queryNs, [&] {
+            if (maxima) return maxima->highest(lo, hi);
             kp::localsql::Query q;
             q.setSql(intervalMaxSql(tempPath_, input, lo, hi));
             q.open();
@@ -299,6 +317,11 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
                                  row ? row->in : 0, row ? row->out : 0});
         if (row) {
             timed(timings_.insertNs, [&] {
+                if (rows_) {
+                    rows_->add(d, dateTimeText(t, settings_.locale),
+                               displayText(t, settings_.locale), row->in, row->out);
+                    return;
+                }
                 resultQuery.clear();
                 resultQuery.setSql(
                     insertRowSql(resultPath_, role, d, dateTimeText(t, settings_.locale),
@@ -307,6 +330,7 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
             });
         }
     }
+    timed(timings_.insertNs, [&] { flushRows.flushNow(); });
     if (checking) checks_.endInput();
     return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "calc/Checks.h"
+#include "calc/ResultRows.h"
 
 #include <QDate>
 #include <QList>
@@ -44,6 +45,9 @@ struct RunSettings {
     QString workDir;                         // beside the executable, no trailing separator
     QLocale locale;                          // decimal separator, date and time formats
     bool checks = true;                      // check the counter data while counting
+    // The reference path: one SELECT per interval and one INSERT statement per row, instead of
+    // one read of each export and rows appended without SQL text (the benchmarks compare both).
+    bool statements = false;
 };
 
 // The changes the run makes to the window. The thread hands each one to the main thread.
@@ -189,6 +193,7 @@ private:
     QList<RunFailure> failures_;
     RunTimings timings_;
     DataChecks checks_;
+    std::unique_ptr<ResultRows> rows_; // null on the reference path
 };
 
 } // namespace kp::calc
