@@ -217,6 +217,7 @@ private:
     void N3Click();
     void previewReport();
     void takeReportTitle(const kp::calc::RunSettings &settings);
+    void buildReportOptions();
 
     bool shown_ = false;
     kp::localsql::QueryModel *chartSource_ = nullptr; // QueryChart's rows for both series

@@ -4,6 +4,7 @@
 #include "platform/core/Formats.h"
 
 #include <QDateTime>
+#include <cmath>
 
 namespace kp::results {
 
@@ -56,22 +57,50 @@ std::shared_ptr<const report::Dataset> queryDataset(const localsql::Query &query
     return std::make_shared<QueryDataset>(query.resultSet(), columns);
 }
 
+namespace {
+
+// The notes as the window lists them, but every moment with its time (a note at midnight
+// too), and the moment's value a date and time.
+class NotesDataset : public report::TableDataset {
+public:
+    NotesDataset(QList<QVariantList> rows, QList<double> moments)
+        : TableDataset(QStringList{QStringLiteral("Vehicle"), QStringLiteral("Input"),
+                                   QStringLiteral("Kind"), QStringLiteral("Moment"),
+                                   QStringLiteral("Detail")},
+                       QStringList{QStringLiteral("ТС"), QStringLiteral("Вход"),
+                                   QStringLiteral("Вид"), QStringLiteral("Момент"),
+                                   QStringLiteral("Описание")},
+                       std::move(rows)),
+          moments_(std::move(moments)) {}
+    QVariant typedValue(int row, int field) const override {
+        if (field != calc::NoteMoment || std::isnan(moments_[row])) return value(row, field);
+        return kp::serialToDateTime(std::round(moments_[row] * 1440.0) / 1440.0);
+    }
+
+private:
+    QList<double> moments_;
+};
+
+} // namespace
+
 std::shared_ptr<const report::Dataset> qualityDataset(const QList<calc::CheckNote> &notes,
                                                       const QLocale &locale) {
     QList<QVariantList> rows;
+    QList<double> moments;
     rows.reserve(notes.size());
     for (const calc::CheckNote &n : notes) {
         QVariantList row;
         for (int c = 0; c < calc::NoteColumns; ++c)
             row << calc::noteText(n, c, locale);
+        if (!std::isnan(n.moment)) {
+            const QDateTime t = kp::serialToDateTime(std::round(n.moment * 1440.0) / 1440.0);
+            row[calc::NoteMoment] = locale.toString(t.date(), kp::shortDateFormat(locale)) + u' ' +
+                                    locale.toString(t.time(), QStringLiteral("H:mm"));
+        }
         rows << row;
+        moments << n.moment;
     }
-    return std::make_shared<report::TableDataset>(
-        QStringList{QStringLiteral("Vehicle"), QStringLiteral("Input"), QStringLiteral("Kind"),
-                    QStringLiteral("Moment"), QStringLiteral("Detail")},
-        QStringList{QStringLiteral("ТС"), QStringLiteral("Вход"), QStringLiteral("Вид"),
-                    QStringLiteral("Момент"), QStringLiteral("Описание")},
-        std::move(rows));
+    return std::make_shared<NotesDataset>(std::move(rows), std::move(moments));
 }
 
 QString totalsLine(const TotalsView &t) {

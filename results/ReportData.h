@@ -34,7 +34,7 @@ QString modeText(DisplayMode mode);
 
 // The notes of the data checks as the window "Проверка данных" lists them, in their given order
 // (failures first): fields Vehicle, Input, Kind, Moment and Detail, captioned as the window's
-// columns.
+// columns. A moment always shows its time, midnight too ("19.05.2009 0:00").
 std::shared_ptr<const report::Dataset> qualityDataset(const QList<calc::CheckNote> &notes,
                                                       const QLocale &locale);
 

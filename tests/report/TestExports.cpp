@@ -89,6 +89,8 @@ private slots:
     void mailFailuresAreClear_data();
     void mailFailuresAreClear();
     void mailDialogSendsAndKeepsSettings();
+    void pageRangeSelectsPages_data();
+    void pageRangeSelectsPages();
     void metadataNamesOurProgram_data();
     void metadataNamesOurProgram();
 
@@ -470,6 +472,48 @@ void TestExports::odfReadBackWithOdfpy() {
     QVERIFY(lines.contains(QStringLiteral("images 1")));
     QVERIFY(lines.contains(QStringLiteral("tables ") + (id == u"ods" ? u'1' : u'2')));
     QVERIFY(lines.contains(QStringLiteral("generator ") + programName()));
+}
+
+void TestExports::pageRangeSelectsPages_data() {
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QList<int>>("pages"); // empty: refused
+    QTest::newRow("all") << "" << QList<int>{1, 2, 3, 4, 5};
+    QTest::newRow("one") << "3" << QList<int>{3};
+    QTest::newRow("ranges") << " 1-3, 5" << QList<int>{1, 2, 3, 5};
+    QTest::newRow("to the end, once each") << "4-,2,4" << QList<int>{4, 5, 2};
+    QTest::newRow("past the end") << "2-6" << QList<int>{};
+    QTest::newRow("backwards") << "3-1" << QList<int>{};
+    QTest::newRow("zero") << "0" << QList<int>{};
+    QTest::newRow("words") << "первая" << QList<int>{};
+    QTest::newRow("only commas") << ",," << QList<int>{};
+}
+
+void TestExports::pageRangeSelectsPages() {
+    QFETCH(QString, range);
+    QFETCH(QList<int>, pages);
+    if (pages.isEmpty()) {
+        try {
+            pageRange(range, 5);
+            QFAIL("no error");
+        } catch (const ReportError &e) { // says what was wrong and what to write
+            QVERIFY2(e.details().message.contains(QStringLiteral("например 1-3,5")), e.what());
+        }
+        return;
+    }
+    QCOMPARE(pageRange(range, 5), pages);
+    // The export writes those pages only.
+    const PreparedReport r = kp::test::repeatedFixture(5);
+    QTemporaryDir dir;
+    ExportSettings s = ruSettings();
+    s.pages = range;
+    const QString path = dir.filePath(QStringLiteral("r.tif"));
+    int total = 0;
+    s.progress = [&](int, int all) {
+        total = all;
+        return true;
+    };
+    exportToFile(*findExportFilter(QStringLiteral("tiff")), r, path, s);
+    QCOMPARE(total, int(pages.size()));
 }
 
 void TestExports::metadataNamesOurProgram_data() {

@@ -773,7 +773,7 @@ void TestReport::notesPageOnlyWithNotes() {
     QCOMPARE(cell(first, 2, "ТС"), QStringLiteral("А1 (1234)"));
     QCOMPARE(cell(first, 2, "Вход"),
              QStringLiteral("2 (%1)").arg(kp::calc::roleText(kp::calc::RoleLeaving)));
-    QCOMPARE(cell(first, 2, "Момент"), kp::calc::displayText(list[1].moment, options().locale));
+    QCOMPARE(cell(first, 2, "Момент"), QStringLiteral("19.05.2009 1:00"));
     QCOMPARE(cell(first, 2, "Описание"), QStringLiteral("Показание упало с 101 до 3."));
     int rows = 0;
     for (int i = base.report.pages.size(); i < p.report.pages.size(); ++i) {
@@ -1095,6 +1095,7 @@ void TestReport::wrappedNoteRowPushesTheNextDown() {
     QCOMPARE(first.size(), 5);
     QCOMPARE(second.size(), 5);
     QCOMPARE(detail, longOne.detail); // whole, wrapped rather than cut
+    QCOMPARE(cell(notes, 1, "Момент"), QStringLiteral("19.05.2009 0:00")); // midnight has a time
     QVERIFY2(first[0].height() > 10, qPrintable(QString::number(first[0].height())));
     for (const QRectF &a : first)
         for (const QRectF &b : second) {

@@ -71,7 +71,9 @@ void exportText(const PreparedReport &report, QIODevice &device, const ExportSet
                     lines << QString();
                 QString &line = lines[k];
                 int at = offset[c->column];
-                const HAlign a = c->primitive->align;
+                // A text alone on its row (a title, a page number) starts at its column: its
+                // alignment over the page's width would only indent it by dozens of blanks.
+                const HAlign a = perRow.value(r) == 1 ? HAlign::Left : c->primitive->align;
                 if (a == HAlign::Right && t.size() < span) at += span - int(t.size());
                 if (a == HAlign::Center && t.size() < span) at += (span - int(t.size())) / 2;
                 if (line.size() < at) line += QString(at - line.size(), u' ');
