@@ -26,8 +26,6 @@ bool ReportPending = false;
 
 namespace {
 
-QString templatePath() { return kp::appDir() + QStringLiteral("/trans.fr3"); }
-
 // The report's own options, kept between sessions.
 QString reportSettingsPath() { return kp::config::configDir() + QStringLiteral("/Report.ini"); }
 const QString kReportSection = QStringLiteral("Report");
@@ -127,11 +125,11 @@ void TForm1::Button2Click() {
         ReportPending = true;
         return;
     }
-    kp::report::loadTemplate(templatePath(), Report);
+    loadReportTemplate();
     if (Results->countRows(ResultPath) > 0) previewReport();
 }
 
 void TForm1::ShowPendingReport() {
-    kp::report::loadTemplate(templatePath(), Report);
+    loadReportTemplate();
     previewReport();
 }
