@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -106,6 +107,7 @@ private slots:
     void closingWithUnsavedChangesAsks_data();
     void closingWithUnsavedChangesAsks();
     void pagesAsTabs();
+    void canvasShowsTheTemplateAsWritten();
 
 private:
     DesignerWindow *window(const Report &r, const QString &file = QString());
@@ -650,6 +652,58 @@ void TestDesigner::pagesAsTabs() {
     w->action(QStringLiteral("actDeletePage"))->trigger();
     QCOMPARE(tabs->count(), 1);
     QVERIFY(!w->action(QStringLiteral("actDeletePage"))->isEnabled());
+}
+
+void TestDesigner::canvasShowsTheTemplateAsWritten() {
+    const Report shipped = shippedDesign();
+    int charts = 0;
+    ChartData sample;
+    const auto drawn = [&](const Page &page) {
+        DesignDrawing d;
+        d.data = data_.get();
+        d.chartPainter = [&](const ChartData &c, const QSizeF &size) {
+            ++charts;
+            sample = c;
+            QPicture pic;
+            QPainter painter(&pic);
+            painter.drawRect(QRectF(QPointF(0, 0), size));
+            painter.end();
+            return pic;
+        };
+        QHash<QString, CachedChart> cache;
+        d.chartCache = &cache;
+        const PreparedPage p = designPage(page, d);
+        designPage(page, d); // drawn again from the cache
+        return p;
+    };
+    const PreparedPage first = drawn(shipped.pages[0]);
+    QCOMPARE(charts, 1);
+    // Sample bars in every series, in the series' colours, so that the chart shows itself.
+    QCOMPARE(sample.series.size(), 2);
+    QVERIFY(!sample.series[0].y.isEmpty() && !sample.series[1].y.isEmpty());
+    QCOMPARE(sample.series[1].color, QColor(0, 0, 255));
+    QStringList texts;
+    for (const Primitive &q : first.primitives)
+        if (q.kind == Primitive::Kind::Text) texts << q.text;
+    QVERIFY(texts.contains(QStringLiteral("Период: [Variables.\"Period\"]")));
+    QVERIFY(texts.contains(QStringLiteral("Страница [Page#] из [TotalPages#]")));
+    QVERIFY(texts.contains(QStringLiteral("Заголовок отчета: ReportTitle1")));
+    // The grid's table without data: its captions and one row of field names.
+    const PreparedPage second = drawn(shipped.pages[1]);
+    QStringList captions, fields;
+    for (const Primitive &q : second.primitives) {
+        if (q.object != u"GridTable") continue;
+        (q.tableRow == 0 ? captions : fields) << q.text;
+    }
+    QCOMPARE(captions, (QStringList{QStringLiteral("Время"), QStringLiteral("Вход")}));
+    QCOMPARE(fields, (QStringList{QStringLiteral("DatasetGrid.\"DTSTR\""),
+                                  QStringLiteral("DatasetGrid.\"INKolvo\"")}));
+    // The canvas is as tall as its bands need, never shorter than the paper.
+    QCOMPARE(designSize(shipped.pages[0]).height(), 210.0);
+    Page tall = shipped.pages[0];
+    tall.bands[0].height = 400;
+    QCOMPARE(designSize(tall).height(),
+             10 + 2 * kBandCaptionHeight + 400 + tall.bands[1].height + 10);
 }
 
 QTEST_MAIN(TestDesigner)

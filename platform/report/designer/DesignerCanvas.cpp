@@ -157,12 +157,16 @@ std::optional<std::pair<ObjectRef, int>> DesignerCanvas::handleAt(const QPointF 
 }
 
 void DesignerCanvas::paintRulers(QPainter &p) {
+    // The rulers stay at the edges of what the scroll area shows, whatever is scrolled.
+    const QRect vis = visibleRegion().boundingRect();
+    const double top = vis.isEmpty() ? 0 : vis.top();
+    const double left = vis.isEmpty() ? 0 : vis.left();
     const QColor face(245, 245, 240);
-    p.fillRect(QRectF(0, 0, width(), kRuler), face);
-    p.fillRect(QRectF(0, 0, kRuler, height()), face);
+    p.fillRect(QRectF(0, top, width(), kRuler), face);
+    p.fillRect(QRectF(left, 0, kRuler, height()), face);
     p.setPen(QColor(120, 120, 120));
-    p.drawLine(QPointF(0, kRuler), QPointF(width(), kRuler));
-    p.drawLine(QPointF(kRuler, 0), QPointF(kRuler, height()));
+    p.drawLine(QPointF(0, top + kRuler), QPointF(width(), top + kRuler));
+    p.drawLine(QPointF(left + kRuler, 0), QPointF(left + kRuler, height()));
     if (!doc_.hasPage()) return;
     const QSizeF size = designSize(doc_.page());
     QFont f = font();
@@ -172,26 +176,31 @@ void DesignerCanvas::paintRulers(QPainter &p) {
     const int every = k >= 4 ? 1 : (k >= 1.5 ? 2 : 5); // millimetres between ticks
     for (int mm = 0; mm <= int(size.width()); mm += every) {
         const double x = toWidget({double(mm), 0}).x();
+        if (x < left + kRuler) continue;
         const double len = mm % 10 == 0 ? 8 : (mm % 5 == 0 ? 5 : 3);
-        p.drawLine(QPointF(x, kRuler - len), QPointF(x, kRuler));
+        p.drawLine(QPointF(x, top + kRuler - len), QPointF(x, top + kRuler));
         if (mm % 10 == 0 && (k >= 2 || mm % 50 == 0))
-            p.drawText(QPointF(x + 2, kRuler - 9), QString::number(mm / 10));
+            p.drawText(QPointF(x + 2, top + kRuler - 9), QString::number(mm / 10));
     }
     for (int mm = 0; mm <= int(size.height()); mm += every) {
         const double y = toWidget({0, double(mm)}).y();
+        if (y < top + kRuler) continue;
         const double len = mm % 10 == 0 ? 8 : (mm % 5 == 0 ? 5 : 3);
-        p.drawLine(QPointF(kRuler - len, y), QPointF(kRuler, y));
+        p.drawLine(QPointF(left + kRuler - len, y), QPointF(left + kRuler, y));
         if (mm % 10 == 0 && (k >= 2 || mm % 50 == 0))
-            p.drawText(QPointF(2, y + 9), QString::number(mm / 10));
+            p.drawText(QPointF(left + 2, y + 9), QString::number(mm / 10));
     }
+    p.fillRect(QRectF(left, top, kRuler, kRuler), face);
 }
 
 void DesignerCanvas::paintEvent(QPaintEvent *) {
     ++paints_;
     QPainter p(this);
     p.fillRect(rect(), QColor(168, 172, 178));
-    paintRulers(p);
-    if (!doc_.hasPage()) return;
+    if (!doc_.hasPage()) {
+        paintRulers(p);
+        return;
+    }
     const Page &page = doc_.page();
     const double k = scale();
     const QSizeF size = designSize(page);
@@ -251,6 +260,7 @@ void DesignerCanvas::paintEvent(QPaintEvent *) {
         p.setBrush(QColor(0, 90, 200, 30));
         p.drawRect(QRectF(toWidget(pressMm_), toWidget(rubberEnd_)).normalized());
     }
+    paintRulers(p);
 }
 
 void DesignerCanvas::mousePressEvent(QMouseEvent *e) {

@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolBar>
@@ -126,6 +127,9 @@ DesignerWindow::DesignerWindow(DesignerHooks hooks, QWidget *parent)
     scroll_->setWidget(canvas_);
     scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll_->setBackgroundRole(QPalette::Dark);
+    // The canvas draws its rulers where the view is: a scroll repaints it whole.
+    for (QScrollBar *bar : {scroll_->horizontalScrollBar(), scroll_->verticalScrollBar()})
+        connect(bar, &QScrollBar::valueChanged, canvas_, qOverload<>(&QWidget::update));
     lay->addWidget(scroll_, 1);
     setCentralWidget(central);
 
