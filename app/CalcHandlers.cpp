@@ -4,6 +4,7 @@
 
 #include "app/CarsTreeView.h"
 #include "calc/Thread.h"
+#include "config/ConfigFiles.h"
 #include "platform/chart/DbChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/Formats.h"
@@ -25,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTimeEdit>
 #include <QTimer>
@@ -111,6 +113,7 @@ void TForm1::Button1Click() {
     s.workDir = kp::appDir();
     s.locale = QLocale::system();
     s.checks = RunChecks;
+    s.lookBack = RunChecks;
     s.statements = RunStatements;
     takeReportTitle(s);
 
@@ -175,12 +178,29 @@ void TForm1::ShowResults() {
     // What the run left beside the table, taken before the display reads the input roles. The
     // roles go with the table: a run that ended before its vehicles (cancelled before it began,
     // refused) leaves the previous result and its roles.
-    if (ended)
+    if (ended) {
+        const kp::calc::Calculation &c = ended->calculation();
         takeRunNotes(
-            kp::calc::notesWithFailuresFirst(failures, ended->calculation().checks().notes()),
-            nothingToShow || ended->calculation().resultPath().isEmpty()
-                ? RunInputRoles
-                : ended->calculation().checks().roles());
+            kp::calc::notesWithFailuresFirst(failures, kp::calc::groupNotes(c.checks().notes())),
+            nothingToShow || c.resultPath().isEmpty() ? RunInputRoles : c.checks().roles());
+        // The load's service spans need the period and the interval of the table shown.
+        if (!nothingToShow && !c.resultPath().isEmpty() && c.IntervalsPerDay > 0)
+            Results->setRunPeriod(c.periodStart(), c.periodEnd(), 1.0 / c.IntervalsPerDay);
+    }
+    // The seats of the vehicles (Cars.ini may have changed since the run).
+    {
+        QMap<std::int32_t, int> seats;
+        const kp::config::CarsFile cars(kp::appDir() + QStringLiteral("/TS/Cars.ini"));
+        for (auto it = RunInputRoles.begin(); it != RunInputRoles.end(); ++it)
+            if (const int n = cars.seats(it.key())) seats.insert(it.key(), n);
+        Results->setSeats(std::move(seats));
+    }
+    // The load means something for intervals up to an hour: with longer ones the mode is not
+    // offered and the display falls back to "Вход./Выход.".
+    if (!loadModeAvailable() && rbtLoad->isChecked()) {
+        const QSignalBlocker block(rbtInOut);
+        rbtInOut->setChecked(true);
+    }
     try {
         // Summing a large table takes seconds: the window shows it is busy meanwhile.
         struct BusyCursor {
@@ -199,6 +219,8 @@ void TForm1::ShowResults() {
         }
         // 1.
         if (!nothingToShow && d.countRows(r) > 0) {
+            // A run's overloads join its notes (the seats come from Cars.ini, not from the run).
+            if (ended) RunNotes += kp::calc::groupNotes(d.overloads(r, cars));
             // 2. to 5. In mode "Наполняемость" the totals come from the chart query, below.
             const kp::results::TotalsView &t = d.loadTotals(r, mode);
             if (mode != kp::results::DisplayMode::Load) showTotals(t);
@@ -267,10 +289,18 @@ void TForm1::showTotals(const kp::results::TotalsView &t) {
     if (t.outVisible) lblSumOUT->setText(t.out);
 }
 
+bool TForm1::loadModeAvailable() const { return Results->runIntervalDays() <= 1.0 / 24 + 1e-9; }
+
 void TForm1::restoreIdleState(bool withErrors) {
-    for (QWidget *w : std::initializer_list<QWidget *>{Button2, GroupBox2, GroupBox1, trvCars,
-                                                       rbtInOut, rbtSum, rbtLoad})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Button2, GroupBox2, GroupBox1, trvCars, rbtInOut, rbtSum})
         w->setEnabled(true);
+    const bool load = loadModeAvailable();
+    rbtLoad->setEnabled(load);
+    rbtLoad->setToolTip(load ? QStringLiteral("Пассажиры в салоне по рейсам (службам) ТС")
+                             : QStringLiteral("Наполняемость считается по интервалам не длиннее "
+                                              "1 часа: выберите интервал «1 час» или короче и "
+                                              "повторите расчет."));
     setStatusMessage(withErrors ? QStringLiteral("Расчет завершен с ошибками")
                                 : QStringLiteral("Расчет завершен"));
     setStatusDetail(QString());

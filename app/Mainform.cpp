@@ -146,6 +146,11 @@ TForm1::~TForm1() {
 void TForm1::buildMenu() {
     N2 = named(menuBar()->addAction(QStringLiteral("Список групп")), "N2");
     N4 = named(menuBar()->addAction(QStringLiteral("Редактирование шаблона")), "N4");
+    // The last run's notes, again after their window was closed.
+    N5 = named(menuBar()->addAction(QStringLiteral("Проверка данных")), "N5");
+    N5->setEnabled(false);
+    N5->setToolTip(QStringLiteral("Замечания к данным последнего расчета"));
+    connect(N5, &QAction::triggered, this, [this] { showChecksWindow(); });
     N3 = named(menuBar()->addAction(QStringLiteral("Выход")), "N3");
     connect(N4, &QAction::triggered, this,
             [this] { kp::ui::runGuarded(this, [this] { N4Click(); }); });

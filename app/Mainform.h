@@ -97,6 +97,10 @@ public:
     void takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles);
     // The detail line counts the notes; after a run the window opens when there is anything.
     void showRunNotes(bool afterRun);
+    // Opens (or raises) the window "Проверка данных" with the last run's notes.
+    void showChecksWindow();
+    // Selects the grid row and the chart bar of the interval that holds the moment.
+    void showIntervalOf(double moment);
 
     // Report output (ReportHandlers.cpp): "Вывести отчет" and the pending report of ShowResults.
     void Button2Click();
@@ -113,7 +117,8 @@ public:
     kp::calc::Calculation::ServerFactory RunServer;
     kp::calc::Calculation::RoleSourceFactory RunRoles;
     kp::calc::Calculation::RunLockFactory RunLock; // the session-wide lock of a run
-    // Whether the next runs check the counter data (the benchmarks compare without).
+    // Whether the next runs read the day before the period for the first interval's reading and
+    // check the counter data (the benchmarks compare without).
     bool RunChecks = true;
     // Whether the next runs take the statements' path alone (the benchmarks compare).
     bool RunStatements = false;
@@ -201,6 +206,7 @@ public:
     QAction *N2;
     QAction *N3;
     QAction *N4;
+    QAction *N5; // "Проверка данных": reopens the window of the last run's notes
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -219,6 +225,8 @@ private:
     void setRunProgressRange(qint64 maximum);
     void setRunProgressPosition(qint64 position);
     void restoreIdleState(bool withErrors);
+    // Mode "Наполняемость" is offered for results in intervals of up to one hour.
+    bool loadModeAvailable() const;
     void showTotals(const kp::results::TotalsView &t);
     void stopCalculationForClose();
     void N3Click();

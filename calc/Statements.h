@@ -16,6 +16,9 @@ QString createResultTableSql(const QString &resultPath, const QStringList &devic
 // The highest reading of counter `input` strictly inside (lo, hi), as the field ValueC.
 QString intervalMaxSql(const QString &tempPath, int input, const QString &lo, const QString &hi);
 
+// The moment of the last record strictly inside (lo, hi), as the field LastT.
+QString lastRecordSql(const QString &tempPath, const QString &lo, const QString &hi);
+
 // Input roles as Cars.ini stores them.
 enum Role { RoleNone = 1, RoleEntering = 2, RoleLeaving = 3, RoleCarried = 4 };
 

@@ -94,6 +94,17 @@ int CarsFile::calcRole(int device, int input) const {
     return ini_.readInteger(section(device), roleKey(input), 0);
 }
 
+int CarsFile::seats(int device) const {
+    const int n = ini_.readInteger(section(device), seatsKey(), 0);
+    return n > 0 ? n : 0;
+}
+
+void CarsFile::saveSeats(int device, int seats) {
+    IniFile::Update update(ini_);
+    ini_.writeInteger(section(device), seatsKey(), seats > 0 ? seats : 0);
+    update.commit();
+}
+
 namespace {
 void writeRoles(IniFile &ini, const QString &section, const InputRoles &roles) {
     for (int i = 0; i < kInputCount; ++i)

@@ -105,6 +105,13 @@ public:
     CarParams panelParams(int device) const;
     // The calculation: the role of input 1 ... 4, 0 when missing.
     int calcRole(int device, int input) const;
+    // The vehicle's seats (the optional key "Seats", which older readers of the file ignore):
+    // 0 when missing or not a positive whole number.
+    static QString seatsKey() { return QStringLiteral("Seats"); }
+    int seats(int device) const;
+    // Writes "Seats" of one vehicle; 0 or less removes the capacity (writes 0). Whole file or
+    // nothing, as below.
+    void saveSeats(int device, int seats);
 
     // "Изменить" for vehicles: in each vehicle's section "Group1", "Group2", "D1" ... "D4", in
     // this order. The file is replaced once with every vehicle's keys, or, when that fails, is

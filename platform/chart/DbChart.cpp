@@ -102,9 +102,23 @@ void DbChart::setSeriesData(int s, const SeriesData &d) {
     for (int i = 0; i < d.x.size(); ++i)
         keys[i] = toAxisKey(d.x[i]);
     bars_[s]->setData(keys, d.y, false); // sorts by x
+    selectBar(-1);
+}
+
+void DbChart::selectBar(int index) {
+    selectedBar_ = index;
+    for (QCPBars *b : bars_) {
+        b->setSelectable(QCP::stDataRange);
+        b->setSelection(index < 0 ? QCPDataSelection()
+                                  : QCPDataSelection(QCPDataRange(index, index + 1)));
+    }
+    plot_->replot();
 }
 int DbChart::seriesPointCount(int s) const { return bars_[s]->data()->size(); }
-void DbChart::clearSeries(int s) { bars_[s]->data()->clear(); }
+void DbChart::clearSeries(int s) {
+    bars_[s]->data()->clear();
+    selectedBar_ = -1;
+}
 
 SeriesData DbChart::seriesData(int s) const {
     SeriesData d;

@@ -88,7 +88,8 @@ void TestMainWindow::captionsAfterStartUp() {
     QStringList menu;
     for (QAction *a : w.menuBar()->actions())
         menu << a->text();
-    QCOMPARE(menu, (QStringList{"Список групп", "Редактирование шаблона", "Выход"}));
+    QCOMPARE(menu,
+             (QStringList{"Список групп", "Редактирование шаблона", "Проверка данных", "Выход"}));
     QCOMPARE(w.GroupBox1->title(), QStringLiteral("Параметры ТС"));
     QCOMPARE(w.GroupBox2->title(), QStringLiteral("Выбор периода"));
     QCOMPARE(w.GroupBox3->title(), QStringLiteral("Текущая операция"));

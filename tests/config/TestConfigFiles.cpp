@@ -51,6 +51,7 @@ private slots:
 
     void carsReadersDefaults_data();
     void carsReadersDefaults();
+    void seatsAreOptionalAndKeepTheOtherKeys();
     void saveParamsWritesSixKeysInOrder();
     void saveRolesKeepsGroupAndSubgroup();
     void saveOfManyVehiclesIsOneReplacement_data();
@@ -284,6 +285,19 @@ void TestConfigFiles::carsReadersDefaults() {
     QCOMPARE(cars.panelParams(517), panel);
     for (int input = 1; input <= 4; ++input)
         QCOMPARE(cars.calcRole(517, input), calc[input - 1]);
+}
+
+void TestConfigFiles::seatsAreOptionalAndKeepTheOtherKeys() {
+    writeBytes(carsFilePath(), "[517]\r\nGroup1=2\r\nD1=2\r\n[12]\r\nSeats=abc\r\n");
+    QCOMPARE(CarsFile().seats(517), 0); // missing
+    QCOMPARE(CarsFile().seats(12), 0);  // not a number
+    CarsFile().saveSeats(517, 60);
+    QCOMPARE(CarsFile().seats(517), 60);
+    // The keys the older readers know stay as they were.
+    CarsFile cars;
+    QCOMPARE(cars.calcRole(517, 1), 2);
+    QCOMPARE(cars.placement(517), (CarPlacement{2, 0}));
+    QVERIFY(readBytes(carsFilePath()).contains("Seats=60\r\n"));
 }
 
 void TestConfigFiles::saveParamsWritesSixKeysInOrder() {

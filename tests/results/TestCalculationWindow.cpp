@@ -107,7 +107,8 @@ qint64 recordCount(const QString &path) {
 }
 
 // The counting, done independently: per interval the highest counter strictly inside it, half
-// of it, the rise over the last interval with data; carried counts split in turn.
+// of it, the rise over the last interval with data (before the first, that of the day before the
+// period), the reading itself after a fall; carried counts split in turn.
 QStringList expectedRows(const std::map<int, QList<Reading>> &readings, const QList<int> &devices,
                          const QDateTime &from, const QDateTime &to, int minutes) {
     const QLocale ru(QLocale::Russian, QLocale::Russia);
@@ -119,6 +120,22 @@ QStringList expectedRows(const std::map<int, QList<Reading>> &readings, const QL
             const int role = roles[input];
             if (role == 1) continue;
             int carried = 0;
+            // The last interval with a record in the day before the period.
+            QDateTime last;
+            for (const Reading &r : readings.at(d))
+                if (r.when < from && r.when > from.addDays(-1) &&
+                    (!last.isValid() || r.when > last))
+                    last = r.when;
+            if (last.isValid()) {
+                QDateTime s = from;
+                while (s >= last)
+                    s = s.addSecs(-minutes * 60);
+                int highest = -1;
+                for (const Reading &r : readings.at(d))
+                    if (r.when > s && r.when < s.addSecs(minutes * 60))
+                        highest = std::max(highest, r.counter[input]);
+                if (highest >= 0) carried = highest / 2;
+            }
             for (QDateTime s = from; s < to; s = s.addSecs(minutes * 60)) {
                 const QDateTime e = s.addSecs(minutes * 60);
                 int highest = -1;
@@ -127,7 +144,7 @@ QStringList expectedRows(const std::map<int, QList<Reading>> &readings, const QL
                         highest = std::max(highest, r.counter[input]);
                 if (highest < 0) continue;
                 const int reading = highest / 2;
-                int count = reading - carried;
+                int count = reading < carried ? reading : reading - carried;
                 carried = reading;
                 if (count <= 0) continue;
                 const QString when = kp::dateTimeToStr(kp::toSerial(s), ru);
@@ -463,8 +480,9 @@ void TestCalculationWindow::displayInBothModes() {
     QCOMPARE(w_->Label12->text(), QStringLiteral("Выходящих:"));
     QVERIFY(w_->lblSumOUT->isVisible());
 
-    // "Наполняемость": 9001 counts passengers in and out, so it has a load on board, cumulated
-    // from the period start; 9002 counts only entering and carried ones, so it has none.
+    // "Наполняемость": 9001 counts passengers in and out, so it has a load on board; 9002 counts
+    // only entering and carried ones, so it has none. 06:00 to 12:00 is one service span cut by
+    // the period at both ends: shown as counted, marked, and no balanced load for the totals.
     w_->rbtLoad->click();
     QCOMPARE(gridTitles(w_->DBGrid1),
              (QStringList{"Время", "В салоне", "9002(в салоне)", "9001(в салоне)"}));
@@ -480,26 +498,30 @@ void TestCalculationWindow::displayInBothModes() {
         load += net9001.value(grid->index(r, 0).data().toString());
         loads << load;
         QCOMPARE(grid->index(r, 1).data().toInt(), load);
-        QCOMPARE(grid->index(r, 3).data().toInt(), load);
+        QCOMPARE(grid->index(r, 3).data().toString(),
+                 QStringLiteral("%1, рейс не завершен").arg(load));
         QCOMPARE(grid->index(r, 2).data().toString(), QStringLiteral("нет пары вход/выход"));
     }
     QCOMPARE(w_->DBChart1->seriesTitle(0), QStringLiteral("Наполняемость"));
     QVERIFY(!w_->DBChart1->seriesActive(1));
     const kp::chart::SeriesData onBoard = w_->DBChart1->seriesData(0);
     QCOMPARE(onBoard.y.size(), loads.size());
-    qsizetype peak = 0;
-    for (qsizetype i = 0; i < loads.size(); ++i) {
+    for (qsizetype i = 0; i < loads.size(); ++i)
         QCOMPARE(onBoard.y[i], double(loads[i]));
-        if (loads[i] > loads[peak]) peak = i;
-    }
-    // The totals box: the highest load and when it was first reached.
     QCOMPARE(w_->Label11->text(), QStringLiteral("Наибольшая:"));
-    QCOMPARE(w_->lblSumIN->text(), QString::number(loads[peak]));
-    QVERIFY(w_->Label12->isVisible());
+    QCOMPARE(w_->lblSumIN->text(), QStringLiteral("нет"));
     QVERIFY(!w_->lblSumOUT->isVisible());
-    QCOMPARE(w_->Label12->text(),
-             kp::serialToDateTime(onBoard.x[peak]).toString(QStringLiteral("dd.MM hh:mm")));
+    // Back from "Наполняемость" with the load still chosen: a result in days offers no load, the
+    // button says why, and the display falls back to "Вход./Выход.".
+    w_->Results->setRunPeriod(0, 7, 1.0);
+    w_->rbtSum->click();
+    QVERIFY(!w_->rbtLoad->isEnabled());
+    QVERIFY(w_->rbtLoad->toolTip().contains("не длиннее 1 часа"));
+    w_->Results->setRunPeriod(0, 1, 1.0 / 24);
+    w_->rbtLoad->click(); // a disabled button is not chosen
+    QVERIFY(w_->rbtSum->isChecked());
     w_->rbtInOut->click();
+    QVERIFY(w_->rbtLoad->isEnabled());
     QCOMPARE(w_->Label12->text(), QStringLiteral("Выходящих:"));
     QVERIFY(w_->lblSumOUT->isVisible());
 }

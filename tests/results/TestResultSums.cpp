@@ -192,7 +192,8 @@ void TestResultSums::onePassGivesTheStatementsResults() {
     for (int round = 0; round < 60; ++round) {
         const QString path = tmp.filePath(QStringLiteral("result%1.dbf").arg(round));
         const RandomTable t = writeRandomTable(g, path);
-        for (DisplayMode mode : {DisplayMode::InOut, DisplayMode::Sum, DisplayMode::Load}) {
+        // Mode Load reads a load table of its own (results/Load.h), not the sums.
+        for (DisplayMode mode : {DisplayMode::InOut, DisplayMode::Sum}) {
             const QLocale ru(QLocale::Russian, QLocale::Russia);
             ResultDisplay onePass(ru, Aggregation::OnePass);
             ResultDisplay statements(ru, Aggregation::Statements);
