@@ -919,8 +919,10 @@ void TestCalculationWindow::reportBeforeAnyRunStartsOne() {
     QVERIFY2(pending.firstPageTexts.contains(QStringLiteral("Входящих: %1   Выходящих: %2")
                                                  .arg(w_->lblSumIN->text(), w_->lblSumOUT->text())),
              qPrintable(pending.firstPageTexts.join('|')));
-    QVERIFY(pending.firstPageTexts.contains(QStringLiteral("Интервал: ") +
-                                            w_->cmbTimeInterval->currentText()));
+    QVERIFY2(pending.firstPageTexts.contains(QStringLiteral("Интервал: ") +
+                                             w_->cmbTimeInterval->currentText() +
+                                             QStringLiteral("    Режим: Вход./Выход.")),
+             qPrintable(pending.firstPageTexts.join('|')));
     QCOMPARE(pending.captions, (QStringList{"Время", "Кол-во вход.", "Кол-во выход.", "9001(вход.)",
                                             "9001(выход.)", "9002(вход.)", "9002(выход.)"}));
     QCOMPARE(boxes_->count(), 0);
