@@ -251,6 +251,7 @@ private:
     bool closeDesigner();
     std::shared_ptr<const kp::report::DataRegistry> designerData() const;
     QPointer<kp::report::DesignerWindow> Designer;
+    void buildReportOptions();
 
     bool shown_ = false;
     kp::localsql::QueryModel *chartSource_ = nullptr; // QueryChart's rows for both series

@@ -3,9 +3,55 @@
 // the result display opens when "Вывести отчет" had to start a calculation first.
 #include "Mainform.h"
 
+#include "config/ConfigFiles.h"
+#include "config/IniFile.h"
 #include "platform/report/preview/PreviewWindow.h"
+#include "platform/ui/MessageBoxes.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QSignalBlocker>
 
 bool &ReportPending = WindowReports.reportPending;
+
+namespace {
+
+// The report's own options, kept between sessions.
+QString reportSettingsPath() { return kp::config::configDir() + QStringLiteral("/Report.ini"); }
+const QString kReportSection = QStringLiteral("Report");
+const QString kNotesPageKey = QStringLiteral("NotesPage");
+
+} // namespace
+
+void TForm1::buildReportOptions() {
+    // On the button's context menu: whether the report ends with the page of the data checks'
+    // notes. A week by the minute can have hundreds of them, which not every reader wants.
+    auto *notes = new QAction(QStringLiteral("Страница «Проверка данных» в отчете"), Button2);
+    notes->setObjectName(QStringLiteral("actReportNotesPage"));
+    notes->setCheckable(true);
+    notes->setChecked(
+        kp::config::IniFile(reportSettingsPath()).readInteger(kReportSection, kNotesPageKey, 1) !=
+        0);
+    Session.ReportTitle.notesPage = notes->isChecked();
+    Button2->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Button2->addAction(notes);
+    Button2->setToolTip(QStringLiteral("Показать отчет. Правый щелчок: страница «Проверка "
+                                       "данных» в отчете или без нее"));
+    connect(notes, &QAction::toggled, this, [this, notes](bool on) {
+        kp::ui::runGuarded(this, [&] {
+            kp::config::IniFile ini(reportSettingsPath());
+            try {
+                ini.writeInteger(kReportSection, kNotesPageKey, on ? 1 : 0);
+            } catch (...) {
+                // Not remembered: the choice shown stays the one that holds.
+                const QSignalBlocker block(notes);
+                notes->setChecked(!on);
+                throw;
+            }
+            Session.ReportTitle.notesPage = on;
+        });
+    });
+}
 
 kp::report::Preparation TForm1::PrepareReport() { return ReportCmd.prepare(); }
 

@@ -40,9 +40,8 @@ calc::RunSettings RunSession::start(const RunRequest &request) {
     // The report's title: the period as the system writes moments, the interval box's item, and
     // each vehicle as the status line names it, with its device number.
     const QLocale locale = QLocale::system();
-    ReportTitle.period = kp::dateTimeToStr(kp::toSerial(s.dateBegin, s.timeBegin), locale) +
-                         QStringLiteral(" – ") +
-                         kp::dateTimeToStr(kp::toSerial(s.dateEnd, s.timeEnd), locale);
+    ReportTitle.period = results::periodText(kp::toSerial(s.dateBegin, s.timeBegin),
+                                             kp::toSerial(s.dateEnd, s.timeEnd), locale);
     ReportTitle.interval = request.intervalCaption;
     ReportTitle.vehicles.clear();
     for (const calc::RunVehicle &v : s.vehicles)
