@@ -118,6 +118,8 @@ private:
     Aggregation aggregation_;
     std::optional<localsql::GroupSums> sums_;
     QString sumsPath_;
+    // The table whose fields were last found to read as their columns require.
+    std::optional<kp::FileIdentity> checked_;
     bool usedOnePass_ = false;
     localsql::Query rowCount_;
     localsql::Query chart_;
