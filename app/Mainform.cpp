@@ -287,6 +287,7 @@ QWidget *TForm1::buildControlStrip() {
     Button1->setGeometry(348, 24, 100, 30);
     Button2 = named(new QPushButton(QStringLiteral("Вывести отчет"), pnlTop), "Button2");
     Button2->setGeometry(348, 68, 100, 30);
+    buildReportOptions();
 
     GroupBox3 = named(new QGroupBox(QStringLiteral("Текущая операция"), pnlTop), "GroupBox3");
     GroupBox3->setGeometry(453, 5, 255, 107);

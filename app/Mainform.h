@@ -238,6 +238,7 @@ private:
     std::shared_ptr<const kp::report::DataRegistry> designerData() const;
     QPointer<kp::report::DesignerWindow> Designer;
     void takeReportTitle(const kp::calc::RunSettings &settings);
+    void buildReportOptions();
 
     bool shown_ = false;
     kp::localsql::QueryModel *chartSource_ = nullptr; // QueryChart's rows for both series

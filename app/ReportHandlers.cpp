@@ -3,6 +3,8 @@
 // the result display opens when "Вывести отчет" had to start a calculation first.
 #include "Mainform.h"
 
+#include "config/ConfigFiles.h"
+#include "config/IniFile.h"
 #include "platform/chart/ReportChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/DateTime.h"
@@ -10,15 +12,24 @@
 #include "platform/localsql/Query.h"
 #include "platform/report/preview/PreviewWindow.h"
 #include "platform/report/template/TemplateFile.h"
+#include "platform/ui/MessageBoxes.h"
 #include "results/ResultDisplay.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 
 bool ReportPending = false;
 
 namespace {
+
+// The report's own options, kept between sessions.
+QString reportSettingsPath() { return kp::config::configDir() + QStringLiteral("/Report.ini"); }
+const QString kReportSection = QStringLiteral("Report");
+const QString kNotesPageKey = QStringLiteral("NotesPage");
 
 kp::report::PageSettings pageSettingsOf(const kp::report::Report &r) {
     kp::report::PageSettings s;
@@ -36,11 +47,40 @@ kp::report::PageSettings pageSettingsOf(const kp::report::Report &r) {
 
 } // namespace
 
+void TForm1::buildReportOptions() {
+    // On the button's context menu: whether the report ends with the page of the data checks'
+    // notes. A week by the minute can have hundreds of them, which not every reader wants.
+    auto *notes = new QAction(QStringLiteral("Страница «Проверка данных» в отчете"), Button2);
+    notes->setObjectName(QStringLiteral("actReportNotesPage"));
+    notes->setCheckable(true);
+    notes->setChecked(
+        kp::config::IniFile(reportSettingsPath()).readInteger(kReportSection, kNotesPageKey, 1) !=
+        0);
+    reportTitle_.notesPage = notes->isChecked();
+    Button2->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Button2->addAction(notes);
+    Button2->setToolTip(QStringLiteral("Показать отчет. Правый щелчок: страница «Проверка "
+                                       "данных» в отчете или без нее"));
+    connect(notes, &QAction::toggled, this, [this, notes](bool on) {
+        kp::ui::runGuarded(this, [&] {
+            kp::config::IniFile ini(reportSettingsPath());
+            try {
+                ini.writeInteger(kReportSection, kNotesPageKey, on ? 1 : 0);
+            } catch (...) {
+                // Not remembered: the choice shown stays the one that holds.
+                const QSignalBlocker block(notes);
+                notes->setChecked(!on);
+                throw;
+            }
+            reportTitle_.notesPage = on;
+        });
+    });
+}
+
 void TForm1::takeReportTitle(const kp::calc::RunSettings &s) {
     const QLocale locale = QLocale::system();
-    reportTitle_.period = kp::dateTimeToStr(kp::toSerial(s.dateBegin, s.timeBegin), locale) +
-                          QStringLiteral(" – ") +
-                          kp::dateTimeToStr(kp::toSerial(s.dateEnd, s.timeEnd), locale);
+    reportTitle_.period = kp::results::periodText(kp::toSerial(s.dateBegin, s.timeBegin),
+                                                  kp::toSerial(s.dateEnd, s.timeEnd), locale);
     reportTitle_.interval = cmbTimeInterval->currentText();
     reportTitle_.vehicles.clear();
     for (const kp::calc::RunVehicle &v : s.vehicles)

@@ -11,6 +11,7 @@
 // SELECT MAX per interval, one INSERT per row, the display's GROUP BY statements) and as the
 // program runs (statements:0); the summary gives wall and CPU time of both and their ratio, and
 // the benchmark fails when a run wrote no rows or the grid misses its intervals.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "Timing.h"
 #include "app/CarsTreeView.h"
@@ -334,24 +335,26 @@ void BM_ChecksOfAWeek(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond)->Apply(kp::bench::quickOnce);
 BENCHMARK(BM_WholeRun)
     ->ArgNames({"checks", "statements"})
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(3)
+    ->Apply(kp::bench::quickOnce);
 BENCHMARK(BM_LookBackAndChecksCost)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ShowResults)
     ->ArgName("statements")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(5)
+    ->Apply(kp::bench::quickOnce);
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
     const int rc =
         kp::bench::runBenchmarks(argc, argv, "bench-calculation", setUp, [] { env.reset(); });
