@@ -3,6 +3,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
+#include "results/ResultFields.h"
 
 #include <QFileInfo>
 
@@ -118,6 +119,13 @@ void ResultDisplay::readAhead(const QString &resultPath) {
 }
 
 qlonglong ResultDisplay::countRows(const QString &resultPath) {
+    // Both ways of summing would read a damaged count as 0 and show it as if it were right:
+    // a table is checked once, before it is shown.
+    const kp::FileIdentity identity = kp::identityOf(kp::FileIo::system(), resultPath);
+    if (fieldCheck_ && (!checked_ || !(*checked_ == identity))) {
+        if (QFileInfo::exists(resultPath)) checkResultTable(resultPath, locale_);
+        checked_ = identity;
+    }
     if (const localsql::GroupSums *sums = sumsOf(resultPath)) {
         auto rows = std::make_shared<localsql::ResultSet>();
         rows->names = QStringList{QStringLiteral("count1")};

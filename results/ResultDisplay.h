@@ -90,6 +90,10 @@ public:
     // The table mode Load shows, beside the result table.
     static QString loadTablePath(const QString &resultPath);
 
+    // Whether countRows refuses a table whose count, DateTime or DTSTR field does not read as
+    // one (checkResultTable); on unless a test compares the sums of damaged tables.
+    void setFieldCheck(bool on) { fieldCheck_ = on; }
+
     // The run replaces the table: every query lets go of it.
     void release();
 
@@ -120,6 +124,9 @@ private:
     Aggregation aggregation_;
     std::optional<localsql::GroupSums> sums_;
     QString sumsPath_;
+    // The table whose fields were last found to read as their columns require.
+    std::optional<kp::FileIdentity> checked_;
+    bool fieldCheck_ = true;
     bool usedOnePass_ = false;
     localsql::Query rowCount_;
     localsql::Query chart_;

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace kp;
 
@@ -412,6 +413,8 @@ void TestCore::readWholeFileTellsMissingFromUnreadable_data() {
                             << QByteArray(40000, 'x');
     QTest::newRow("no such file") << "absent.ini" << 0 << int(WholeFile::Missing) << QByteArray();
     QTest::newRow("a folder") << "folder" << 0 << int(WholeFile::Unreadable) << QByteArray();
+    // Refused at once, not waited on for a writer.
+    QTest::newRow("a pipe") << "pipe" << 0 << int(WholeFile::Unreadable) << QByteArray();
     QTest::newRow("open fails") << "GroupLVL1.ini" << 1 << int(WholeFile::Unreadable)
                                 << QByteArray();
     QTest::newRow("fstat fails") << "GroupLVL1.ini" << 2 << int(WholeFile::Unreadable)
@@ -428,6 +431,8 @@ void TestCore::readWholeFileTellsMissingFromUnreadable() {
     QTemporaryDir dir;
     AtomicFile::write(dir.filePath(QStringLiteral("GroupLVL1.ini")), QByteArray(40000, 'x'));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600),
+             0);
     CountingIo io;
     if (failAt) io.failAt(failAt);
     const WholeFile file = readWholeFile(io, dir.filePath(name));
