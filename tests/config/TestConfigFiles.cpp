@@ -156,7 +156,7 @@ void TestConfigFiles::aPipeInPlaceOfAFileIsRefusedAtOnce() {
     // shows as a timeout here and is then let go.
     std::atomic<bool> done{false};
     QStringList groups, subgroups;
-    int role = -1;
+    InputRole role = InputRole::Carried;
     std::thread reader([&] {
         groups = GroupsFile().names();
         subgroups = SubgroupsFile().names(1);
@@ -176,7 +176,7 @@ void TestConfigFiles::aPipeInPlaceOfAFileIsRefusedAtOnce() {
     QVERIFY2(inTime, "a reader waited for a writer of the pipe");
     QVERIFY(groups.isEmpty());
     QVERIFY(subgroups.isEmpty());
-    QCOMPARE(role, 0);
+    QCOMPARE(role, InputRole::Unknown);
 }
 
 void TestConfigFiles::groupEditorWrites_data() {
