@@ -20,7 +20,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
+#include <malloc.h>
 
 bool ReportPending = false;
 
@@ -97,6 +99,8 @@ kp::report::Preparation TForm1::PrepareReport() {
 }
 
 void TForm1::previewReport() {
+    // The prepared pages go at the end of this block; glibc keeps freed blocks unless asked.
+    const auto giveBack = qScopeGuard([] { malloc_trim(0); });
     const kp::report::Preparation p = PrepareReport();
     // Page setup in the preview prepares a copy of the report with the new pages.
     const kp::report::Report base = Report;
