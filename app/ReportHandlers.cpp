@@ -10,7 +10,9 @@
 
 #include <QAction>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
+#include <malloc.h>
 
 bool &ReportPending = WindowReports.reportPending;
 
@@ -56,6 +58,8 @@ void TForm1::buildReportOptions() {
 kp::report::Preparation TForm1::PrepareReport() { return ReportCmd.prepare(); }
 
 void TForm1::previewReport() {
+    // The prepared pages go at the end of this block; glibc keeps freed blocks unless asked.
+    const auto giveBack = qScopeGuard([] { malloc_trim(0); });
     const kp::report::Preparation p = PrepareReport();
     // Page setup in the preview prepares a copy of the report as it is now with the new pages.
     const kp::report::Report base = Report;

@@ -13,6 +13,7 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -41,6 +42,8 @@ private slots:
     void atomicFileEveryFailingStepKeepsTheOldFile_data();
     void atomicFileEveryFailingStepKeepsTheOldFile();
     void atomicFileRefusesAnExistingFile();
+    void atomicFileSaysWhyAWriteFailed_data();
+    void atomicFileSaysWhyAWriteFailed();
     void atomicFileUncommittedLeavesNothing();
     void fileHandleClosesExactlyOnce();
     void fileHandleReportsAFailedClose();
@@ -402,6 +405,35 @@ void TestCore::fileHandleReportsAFailedClose() {
     QVERIFY(!a.isOpen()); // the descriptor is gone even so: never closed twice
     QCOMPARE(a.close(), 0);
     QCOMPARE(io.closes, 1);
+}
+
+void TestCore::atomicFileSaysWhyAWriteFailed_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a full disk") << ENOSPC << "на диске нет места";
+    QTest::newRow("a quota") << EDQUOT << "исчерпана квота на диске";
+    QTest::newRow("a read-only disk") << EROFS << "диск доступен только для чтения";
+}
+
+void TestCore::atomicFileSaysWhyAWriteFailed() {
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.pdf"));
+    FaultyIo io;
+    io.onOp = [&](const char *op, const char *) { return strcmp(op, "write") == 0 ? error : 0; };
+    AtomicFile f(path, io);
+    // What a writer of the device reports (never "Unknown error"), and the commit's message.
+    QCOMPARE(f.device().write("page"), qint64(-1));
+    QCOMPARE(f.device().errorString(), reason);
+    try {
+        f.commit();
+        QFAIL("a failed write was committed");
+    } catch (const kp::EFileError &e) {
+        QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+        QCOMPARE(e.message().count(QStringLiteral("Прежний файл не изменен")), 1);
+    }
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestCore::readWholeFileTellsMissingFromUnreadable_data() {
