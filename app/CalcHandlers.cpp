@@ -4,6 +4,7 @@
 
 #include "app/CarsTreeView.h"
 #include "calc/Thread.h"
+#include "config/ConfigFiles.h"
 #include "platform/chart/DbChart.h"
 #include "platform/chart/ReportChart.h"
 #include "platform/core/AppDir.h"
@@ -26,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTimeEdit>
 #include <QTimer>
@@ -107,6 +109,7 @@ void TForm1::Button1Click() {
     for (const TCarsParams *car : selectedVehicles().vehicles)
         request.vehicles.append({car->Device, car->Model, car->Number, car->GroupFileName});
     request.checks = RunChecks;
+    request.lookBack = RunChecks;
     request.statements = RunStatements;
 
     auto *thread = new CountThread(Session.start(request), RunServer, RunRoles, RunLock);
@@ -159,11 +162,25 @@ void TForm1::setRunProgressPosition(qint64 position) {
 void TForm1::ShowResults() {
     // The thread that ended (none when a mode button rebuilds the display).
     CountThread *ended = qobject_cast<CountThread *>(CalcThread.data());
-    // What the run left beside the table (its notes, the roles of its inputs). A run that ended
-    // before its vehicles either left the previous table and its display as they were, or has
-    // no table to show: its failure list alone says what happened.
+    // What the run left beside the table (its notes, the roles of its inputs, its period). A
+    // run that ended before its vehicles either left the previous table and its display as
+    // they were, or has no table to show: its failure list alone says what happened.
     const kp::appcore::RunEnd end =
         ended ? Session.takeRunEnd(ended->calculation()) : kp::appcore::RunEnd();
+    // The seats of the vehicles (Cars.ini may have changed since the run).
+    {
+        QMap<std::int32_t, int> seats;
+        const kp::config::CarsFile cars(kp::appDir() + QStringLiteral("/TS/Cars.ini"));
+        for (auto it = RunInputRoles.begin(); it != RunInputRoles.end(); ++it)
+            if (const int n = cars.seats(it.key())) seats.insert(it.key(), n);
+        Results->setSeats(std::move(seats));
+    }
+    // The load means something for intervals up to an hour: with longer ones the mode is not
+    // offered and the display falls back to "Вход./Выход.".
+    if (!loadModeAvailable() && rbtLoad->isChecked()) {
+        const QSignalBlocker block(rbtInOut);
+        rbtInOut->setChecked(true);
+    }
     try {
         // Summing a large table takes seconds: the window shows it is busy meanwhile.
         struct BusyCursor {
@@ -178,8 +195,10 @@ void TForm1::ShowResults() {
             const DisplayBusy waiting(*this);
             Session.readAhead();
         }
-        // The row count, the totals and the chart and grid queries of the mode.
-        const kp::appcore::DisplayOutcome shown = Session.display(mode, end.nothingToShow);
+        // The row count, the totals and the chart and grid queries of the mode; a run's
+        // overloads join its notes.
+        const kp::appcore::DisplayOutcome shown =
+            Session.display(mode, end.nothingToShow, ended != nullptr);
         if (shown.kind == kp::appcore::DisplayOutcome::Kind::Shown) {
             showTotals(shown.totals);
             // Both chart series follow QueryChart's rows.
@@ -238,10 +257,18 @@ void TForm1::showTotals(const kp::results::TotalsView &t) {
     if (t.outVisible) lblSumOUT->setText(t.out);
 }
 
+bool TForm1::loadModeAvailable() const { return Results->runIntervalDays() <= 1.0 / 24 + 1e-9; }
+
 void TForm1::restoreIdleState(bool withErrors) {
-    for (QWidget *w : std::initializer_list<QWidget *>{Button2, GroupBox2, GroupBox1, trvCars,
-                                                       rbtInOut, rbtSum, rbtLoad})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Button2, GroupBox2, GroupBox1, trvCars, rbtInOut, rbtSum})
         w->setEnabled(true);
+    const bool load = loadModeAvailable();
+    rbtLoad->setEnabled(load);
+    rbtLoad->setToolTip(load ? QStringLiteral("Пассажиры в салоне по рейсам (службам) ТС")
+                             : QStringLiteral("Наполняемость считается по интервалам не длиннее "
+                                              "1 часа: выберите интервал «1 час» или короче и "
+                                              "повторите расчет."));
     setStatusMessage(withErrors ? QStringLiteral("Расчет завершен с ошибками")
                                 : QStringLiteral("Расчет завершен"));
     setStatusDetail(QString());
@@ -280,6 +307,10 @@ TForm1::DisplayBusy::~DisplayBusy() {
 void TForm1::closeEvent(QCloseEvent *event) {
     if (displayBusy_) {
         closeAfterDisplay_ = true;
+        event->ignore();
+        return;
+    }
+    if (!closeDesigner()) { // the operator kept the designer's unsaved changes open
         event->ignore();
         return;
     }

@@ -6,6 +6,7 @@
 #include "platform/core/AppDir.h"
 #include "platform/localsql/Query.h"
 #include "platform/localsql/QueryModel.h"
+#include "platform/report/designer/DesignerWindow.h"
 #include "platform/ui/HrCheckBox.h"
 #include "platform/ui/MessageBoxes.h"
 #include "results/PeriodBox.h"
@@ -134,13 +135,21 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
 
 TForm1::~TForm1() {
     stopCalculationForClose();
+    delete Designer.data(); // a window of its own, not a child: it goes with this one
     if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::buildMenu() {
     N2 = named(menuBar()->addAction(QStringLiteral("Список групп")), "N2");
     N4 = named(menuBar()->addAction(QStringLiteral("Редактирование шаблона")), "N4");
+    // The last run's notes, again after their window was closed.
+    N5 = named(menuBar()->addAction(QStringLiteral("Проверка данных")), "N5");
+    N5->setEnabled(false);
+    N5->setToolTip(QStringLiteral("Замечания к данным последнего расчета"));
+    connect(N5, &QAction::triggered, this, [this] { showChecksWindow(); });
     N3 = named(menuBar()->addAction(QStringLiteral("Выход")), "N3");
+    connect(N4, &QAction::triggered, this,
+            [this] { kp::ui::runGuarded(this, [this] { N4Click(); }); });
     connect(N3, &QAction::triggered, this,
             [this] { kp::ui::runGuarded(this, [this] { N3Click(); }); });
 }
@@ -274,6 +283,7 @@ QWidget *TForm1::buildControlStrip() {
     Button1->setGeometry(348, 24, 100, 30);
     Button2 = named(new QPushButton(QStringLiteral("Вывести отчет"), pnlTop), "Button2");
     Button2->setGeometry(348, 68, 100, 30);
+    buildReportOptions();
 
     GroupBox3 = named(new QGroupBox(QStringLiteral("Текущая операция"), pnlTop), "GroupBox3");
     GroupBox3->setGeometry(453, 5, 255, 107);

@@ -48,6 +48,9 @@ class QueryModel;
 namespace kp::results {
 class ResultDisplay;
 }
+namespace kp::report {
+class DesignerWindow;
+}
 
 class TKelvonAutomation;
 
@@ -102,10 +105,18 @@ public:
                       QMap<std::int32_t, kp::config::InputRoles> roles);
     // The detail line counts the notes; after a run the window opens when there is anything.
     void showRunNotes(bool afterRun);
+    // Opens (or raises) the window "Проверка данных" with the last run's notes.
+    void showChecksWindow();
+    // Selects the grid row and the chart bar of the interval that holds the moment.
+    void showIntervalOf(double moment);
 
     // Report output (ReportHandlers.cpp): "Вывести отчет" and the pending report of ShowResults.
     void Button2Click();
     void ShowPendingReport();
+    // "Редактирование шаблона" (DesignerHandlers.cpp): the designer on trans.fr3, or the open
+    // one brought forward.
+    void N4Click();
+    kp::report::DesignerWindow *designer() const;
     // Prepares Report over the display's queries as they are now open.
     kp::report::Preparation PrepareReport();
 
@@ -120,7 +131,8 @@ public:
     kp::calc::Calculation::ServerFactory RunServer;
     kp::calc::Calculation::RoleSourceFactory RunRoles;
     kp::calc::Calculation::RunLockFactory RunLock; // the session-wide lock of a run
-    // Whether the next runs check the counter data (the benchmarks compare without).
+    // Whether the next runs read the day before the period for the first interval's reading and
+    // check the counter data (the benchmarks compare without).
     bool RunChecks = true;
     // Whether the next runs take the statements' path alone (the benchmarks compare).
     bool RunStatements = false;
@@ -208,6 +220,7 @@ public:
     QAction *N2;
     QAction *N3;
     QAction *N4;
+    QAction *N5; // "Проверка данных": reopens the window of the last run's notes
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -226,10 +239,19 @@ private:
     void setRunProgressRange(qint64 maximum);
     void setRunProgressPosition(qint64 position);
     void restoreIdleState(bool withErrors);
+    // Mode "Наполняемость" is offered for results in intervals of up to one hour.
+    bool loadModeAvailable() const;
     void showTotals(const kp::results::TotalsView &t);
     void stopCalculationForClose();
     void N3Click();
     void previewReport();
+    // trans.fr3 into Report, or the open designer's unsaved state of it.
+    void loadReportTemplate();
+    // Asks about the designer's unsaved changes and closes it; false when the operator cancels.
+    bool closeDesigner();
+    std::shared_ptr<const kp::report::DataRegistry> designerData() const;
+    QPointer<kp::report::DesignerWindow> Designer;
+    void buildReportOptions();
 
     bool shown_ = false;
     kp::localsql::QueryModel *chartSource_ = nullptr; // QueryChart's rows for both series

@@ -35,13 +35,13 @@ calc::RunSettings RunSession::start(const RunRequest &request) {
     s.locale = QLocale::system();
     s.checks = request.checks;
     s.statements = request.statements;
+    s.lookBack = request.lookBack;
 
     // The report's title: the period as the system writes moments, the interval box's item, and
     // each vehicle as the status line names it, with its device number.
     const QLocale locale = QLocale::system();
-    ReportTitle.period = kp::dateTimeToStr(kp::toSerial(s.dateBegin, s.timeBegin), locale) +
-                         QStringLiteral(" – ") +
-                         kp::dateTimeToStr(kp::toSerial(s.dateEnd, s.timeEnd), locale);
+    ReportTitle.period = results::periodText(kp::toSerial(s.dateBegin, s.timeBegin),
+                                             kp::toSerial(s.dateEnd, s.timeEnd), locale);
     ReportTitle.interval = request.intervalCaption;
     ReportTitle.vehicles.clear();
     for (const calc::RunVehicle &v : s.vehicles)
@@ -70,10 +70,13 @@ RunEnd RunSession::takeRunEnd(const calc::Calculation &calculation) {
     // What the run left beside the table, taken before the display reads the input roles. The
     // roles go with the table: a run that ended before its vehicles (cancelled before it began,
     // refused) leaves the previous result and its roles.
-    takeRunNotes(calc::notesWithFailuresFirst(end.failures, calculation.checks().notes()),
-                 end.nothingToShow || calculation.resultPath().isEmpty()
-                     ? RunInputRoles
-                     : calculation.checks().roles());
+    const calc::Calculation &c = calculation;
+    takeRunNotes(calc::notesWithFailuresFirst(end.failures, calc::groupNotes(c.checks().notes())),
+                 end.nothingToShow || c.resultPath().isEmpty() ? RunInputRoles
+                                                               : c.checks().roles());
+    // The load's service spans need the period and the interval of the table shown.
+    if (!end.nothingToShow && !c.resultPath().isEmpty() && c.IntervalsPerDay > 0)
+        Results->setRunPeriod(c.periodStart(), c.periodEnd(), 1.0 / c.IntervalsPerDay);
     return end;
 }
 
@@ -84,13 +87,15 @@ void RunSession::takeRunNotes(QList<calc::CheckNote> notes,
     Results->setInputRoles(RunInputRoles);
 }
 
-DisplayOutcome RunSession::display(results::DisplayMode mode, bool nothingToShow) {
+DisplayOutcome RunSession::display(results::DisplayMode mode, bool nothingToShow, bool afterRun) {
     Mode = mode;
     DisplayOutcome out;
     const QStringList cars = SelectedCars ? *SelectedCars : QStringList();
     results::ResultDisplay &d = *Results;
     // The row count first: an empty or missing result shows nothing.
     if (!nothingToShow && d.countRows(ResultPath) > 0) {
+        // A run's overloads join its notes (the seats come from Cars.ini, not from the run).
+        if (afterRun) RunNotes += calc::groupNotes(d.overloads(ResultPath, cars));
         // The totals; in mode "Наполняемость" they come from the chart query, below.
         out.totals = d.loadTotals(ResultPath, mode);
         // The chart and grid queries of the run's vehicles in the mode.

@@ -31,6 +31,7 @@ struct RunRequest {
     bool gsm = true;         // the data source: GSM, or USB when false
     bool checks = true;      // check the counter data while counting
     bool statements = false; // count through the SQL statements (the reference path)
+    bool lookBack = true;    // the first interval counts from the reading before the period
     // The folder of result.dbf and temp.dbf; empty: beside the program, as the window has it.
     // A program without a window counts in a folder of its own, so that the operator's result
     // stays as it is.
@@ -100,7 +101,8 @@ public:
     // The display of the result table in `mode` (the window's ShowResults without its widgets):
     // counts the rows and, when there are any, loads the totals and opens the chart and grid
     // queries. `nothingToShow` comes from takeRunEnd (false when a mode button redisplays).
-    DisplayOutcome display(results::DisplayMode mode, bool nothingToShow);
+    // After a run (`afterRun`) the overloads of the table join the run's notes.
+    DisplayOutcome display(results::DisplayMode mode, bool nothingToShow, bool afterRun = false);
 
     // The whole run on the calling thread, for a program without a window: start, the
     // calculation with `observer` told of its progress, takeRunEnd. Never throws for a failed

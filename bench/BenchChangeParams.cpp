@@ -7,6 +7,7 @@
 // reference) and from the server's enumeration kept from the last fill (kept:1, as the program
 // runs); the summary gives wall and CPU time of both and their ratio, and the benchmark fails
 // when the roles were not written or the tree lost the fleet.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "Timing.h"
 #include "app/CarsTreeView.h"
@@ -20,8 +21,6 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
-
-#include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
@@ -134,17 +133,17 @@ void BM_ChangeParamsOfGroup(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_WriteRolesOfGroup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RebuildTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WriteRolesOfGroup)->Unit(benchmark::kMillisecond)->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_RebuildTree)->Unit(benchmark::kMillisecond)->Apply(kp::bench::minTime<3>);
 BENCHMARK(BM_ChangeParamsOfGroup)
     ->ArgName("kept")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
+    ->Apply(kp::bench::minTime<3>);
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
     const int rc =
         kp::bench::runBenchmarks(argc, argv, "bench-change-params", setUp, [] { env.reset(); });

@@ -41,9 +41,8 @@ bool pdfWritten(const QString &path) {
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int runs = 5;
-    for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]) == "--quick") runs = 1;
+    // One run each in the quick mode the tests use.
+    const int runs = qEnvironmentVariableIsSet("KP_BENCH_QUICK") ? 1 : 5;
     QApplication app(argc, argv);
     const QString bin = QCoreApplication::applicationDirPath();
 

@@ -1,6 +1,7 @@
 // Passengers of one counted input, interval by interval: a reading is half the highest counter
 // value of the interval (each passenger gives two pulses), and the rise of the reading over the
-// last interval with data is the interval's count.
+// last interval with data is the interval's count. A reading below the carried one means the
+// unit's counter started again from zero: the interval then counts the new reading itself.
 #pragma once
 
 #include "config/InputRole.h"
@@ -20,6 +21,11 @@ struct RowCounts {
     bool operator==(const RowCounts &) const = default;
 };
 
+// The reading of a highest counter value: an integer halved toward zero, any other number halved
+// and rounded to the nearest whole number (an exact half to the even one). A value that is not a
+// number raises kp::EDatabaseError.
+double readingOf(const QVariant &highest);
+
 class InputCounter {
 public:
     // `splitSign` is the run's alternation state for odd carried counts, shared by all
@@ -30,11 +36,16 @@ public:
     // record) and returns the row to write, if any. A value that is not a number raises
     // kp::EDatabaseError.
     std::optional<RowCounts> next(const QVariant &highest);
+    // Takes the highest counter value of the last interval with data before the first one (the
+    // look-back) as the carried reading, so that the first interval counts only its own rise.
+    void carryFrom(const QVariant &highest);
 
+    // The last interval's reading was below the carried one: the counter had restarted.
+    bool restarted() const { return restarted_; }
     // The reading of the last interval that had data (0 before the first).
     double carried() const { return carried_; }
-    // The count of the last interval: the rise of the reading, negative for a fall, 0 for an
-    // interval without a record.
+    // The count of the last interval: the rise of the reading, the new reading after a restart,
+    // 0 for an interval without a record.
     std::int64_t lastCount() const { return count_; }
 
 private:
@@ -44,6 +55,7 @@ private:
     int &splitSign_;
     double carried_ = 0;
     std::int64_t count_ = 0;
+    bool restarted_ = false;
 };
 
 } // namespace kp::calc

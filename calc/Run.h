@@ -5,6 +5,7 @@
 #pragma once
 
 #include "calc/Checks.h"
+#include "calc/IntervalMaxima.h"
 #include "calc/ResultRows.h"
 
 #include <QDate>
@@ -17,6 +18,7 @@
 
 #include "platform/core/Exceptions.h"
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace kp::calc {
@@ -32,6 +34,17 @@ struct RunVehicle {
 // The vehicle label of the status line: the model, " - " and the number when there is one;
 // the device number when both are empty.
 QString vehicleLabel(const RunVehicle &v);
+// The vehicle as a note of the data checks names it, as the grid does: the device number, then
+// the model when there is one.
+QString noteVehicleLabel(const RunVehicle &v);
+
+// How far before its first interval a run reads the records, for the reading the first interval
+// is counted against: a day, shortened so that the whole request stays within the server's
+// longest period.
+extern const double kLookBackDays;
+extern const double kServerMaxPeriodDays;
+// The start of the look-back; none fits when it is not before the first interval's start.
+double lookBackStart(double firstIntervalStart, double periodEnd);
 
 // What the run takes from the window when it is started.
 struct RunSettings {
@@ -45,6 +58,9 @@ struct RunSettings {
     QString workDir;                         // beside the executable, no trailing separator
     QLocale locale;                          // decimal separator, date and time formats
     bool checks = true;                      // check the counter data while counting
+    // Count the first interval against the last reading before it (the benchmarks compare
+    // the run without).
+    bool lookBack = true;
     // The reference path: one SELECT per interval and one INSERT statement per row, instead of
     // one read of each export and rows appended without SQL text (the benchmarks compare both).
     bool statements = false;
@@ -130,13 +146,16 @@ bool runFailedBeforeVehicles(const QList<RunFailure> &failures);
 
 // Where the time of a run went, for the benchmarks: the calls of the monitoring server (its wait
 // included), the interval queries on temp.dbf, the rows written to result.dbf, the control
-// changes handed to the window, and CountInput as a whole.
+// changes handed to the window, CountInput as a whole (with the gap check of each export), and the
+// run thread's CPU time.
 struct RunTimings {
     std::int64_t serverNs = 0;
     std::int64_t queryNs = 0;
     std::int64_t insertNs = 0;
     std::int64_t updateNs = 0;
     std::int64_t countingNs = 0;
+    // The CPU time of the thread that ran the whole run.
+    std::int64_t threadCpuNs = 0;
 };
 
 class Calculation {
@@ -167,6 +186,9 @@ public:
     const DataChecks &checks() const { return checks_; }
     const QString &resultPath() const { return resultPath_; }
     const QString &tempPath() const { return tempPath_; }
+    // The run's period as day numbers (0 before the run has read it).
+    double periodStart() const { return periodStart_; }
+    double periodEnd() const { return periodEnd_; }
 
     // Members of the run, as the thread declares them.
     int SplitSign = 0;
@@ -180,6 +202,15 @@ private:
     bool acquireRunLock();
     // Ends the vehicle's work when the server does not hold this vehicle's computation.
     void checkServerVehicle(std::int32_t device);
+    // The carried reading of the first interval from the records before it: the highest value
+    // of the last look-back interval with data (null when the look-back holds no record) and
+    // that interval's index.
+    QVariant lookBackReading(int input, const IntervalGrid &grid,
+                             const std::optional<IntervalMaxima> &maxima, std::int64_t *interval);
+    // One pass over the export just written: its times and the readings of its inputs, for the
+    // gap check.
+    void checkExport(int firstInput, const InputRole roles[4], double periodStart,
+                     double periodEnd);
 
     RunSettings settings_;
     RunObserver &observer_;
@@ -193,6 +224,10 @@ private:
     QList<RunFailure> failures_;
     RunTimings timings_;
     DataChecks checks_;
+    double periodStart_ = 0;
+    double periodEnd_ = 0;
+    // The start of the look-back of the vehicle being counted; NaN without one.
+    double lookBackFrom_ = std::numeric_limits<double>::quiet_NaN();
     std::unique_ptr<ResultRows> rows_; // null on the reference path
 };
 

@@ -24,6 +24,12 @@ QString intervalMaxSql(const QString &tempPath, int input, const QString &lo, co
            hi + QStringLiteral("')");
 }
 
+QString lastRecordSql(const QString &tempPath, const QString &lo, const QString &hi) {
+    return QStringLiteral("SELECT MAX(TDATETIME) as LastT FROM ") + quotedTable(tempPath) +
+           QStringLiteral(" WHERE (TDATETIME > '") + lo + QStringLiteral("') AND (TDATETIME < '") +
+           hi + QStringLiteral("')");
+}
+
 QString insertRowSql(const QString &resultPath, InputRole role, const QString &device,
                      const QString &dateTime, const QString &dtStr, std::int64_t in,
                      std::int64_t out) {

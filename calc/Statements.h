@@ -11,6 +11,9 @@
 
 namespace kp::calc {
 
+using kp::config::InputRole;
+using kp::config::InputRoles;
+
 // CREATE TABLE of result.dbf: the four common columns, then IN<n> and OUT<n> for each device
 // number n of the run, in list order.
 QString createResultTableSql(const QString &resultPath, const QStringList &devices);
@@ -18,8 +21,8 @@ QString createResultTableSql(const QString &resultPath, const QStringList &devic
 // The highest reading of counter `input` strictly inside (lo, hi), as the field ValueC.
 QString intervalMaxSql(const QString &tempPath, int input, const QString &lo, const QString &hi);
 
-using kp::config::InputRole;
-using kp::config::InputRoles;
+// The moment of the last record strictly inside (lo, hi), as the field LastT.
+QString lastRecordSql(const QString &tempPath, const QString &lo, const QString &hi);
 
 // The row of one interval of one vehicle. For Entering `in` is the count and `out` 0, for
 // Leaving `in` is 0 and `out` the negated count, for Carried both halves (out negative).

@@ -11,6 +11,10 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "results/Load.h"
+
+#include <optional>
+
 namespace kp::results {
 
 enum class DisplayMode {
@@ -28,14 +32,11 @@ QString noLoadText(const kp::config::InputRoles &roles);
 
 QString rowCountSql(const QString &resultPath);
 QString totalsSql(const QString &resultPath);
-// `devices` are the device numbers of the run, in list order. In mode Load, `loads` holds for
-// each device with a load an empty text, and for the others what the grid shows instead; the
-// chart's INKolvo is then the load of all vehicles with one, cumulated from the period start,
-// and each vehicle's IN<n> its own load.
-QString chartSql(const QString &resultPath, const QStringList &devices, DisplayMode mode,
-                 const QStringList &loads = {});
-QString gridSql(const QString &resultPath, const QStringList &devices, DisplayMode mode,
-                const QStringList &loads = {});
+// `devices` are the device numbers of the run, in list order. In mode Load the table is the load
+// table the display wrote from the result (ResultDisplay): INKolvo the load of all vehicles with
+// one, each vehicle's IN<n> its own load as the grid shows it.
+QString chartSql(const QString &resultPath, const QStringList &devices, DisplayMode mode);
+QString gridSql(const QString &resultPath, const QStringList &devices, DisplayMode mode);
 
 struct GridColumn {
     QString field;
@@ -57,13 +58,8 @@ struct TotalsView {
 };
 TotalsView totalsView(DisplayMode mode, const QVariant &inSum, const QVariant &outSum);
 
-// The totals box in mode Load, from the rows of the chart query: the highest load (INKolvo) and
-// the moment it was first reached ("dd.MM hh:mm", in Label12); "нет" when no vehicle has a
-// load. `locale` reads the DateTime texts.
-struct LoadRow {
-    QVariant dateTime;
-    QVariant load;
-};
-TotalsView loadTotalsView(const QList<LoadRow> &rows, const QLocale &locale);
+// The totals box in mode Load: the highest balanced load, and in Label12 its vehicle and the
+// moment it was first reached ("dd.MM hh:mm"); "нет" when no vehicle has one.
+TotalsView loadTotalsView(std::optional<PeakLoad> peak, const QString &vehicle);
 
 } // namespace kp::results

@@ -277,8 +277,7 @@ void TestAppCore::sessionGivesTheResultAndItsReport() {
     QVERIFY2(all.contains(QStringLiteral("Интервал: 1 час")), qPrintable(all));
     QVERIFY2(all.contains(QStringLiteral("ЛиАЗ-5256 - АА 001 63 (9001)")), qPrintable(all));
     QVERIFY2(all.contains(QStringLiteral("ПАЗ-3205 (9002)")), qPrintable(all));
-    QVERIFY2(all.contains(QStringLiteral("19.05.2009 6:00:00 – 19.05.2009 12:00:00")) ||
-                 all.contains(QStringLiteral("19.05.2009 06:00:00 – 19.05.2009 12:00:00")),
+    QVERIFY2(all.contains(QStringLiteral("Период: 19.05.2009 6:00 – 19.05.2009 12:00")),
              qPrintable(all));
 
     // Mode "Перевезенные": one total, the passengers carried (each entered once).

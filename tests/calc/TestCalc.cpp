@@ -158,9 +158,15 @@ void TestCalc::countedRows_data() {
             l << QVariant(x);
         return l;
     };
+    // The fall to 30 is a restart of the counter: its reading 15 was counted from zero.
     QTest::newRow("entering: none 40 46 46 30 36")
         << 2 << (QList<QVariant>{none} + ints({40, 46, 46, 30, 36}))
-        << QStringList{"-", "20/0", "3/0", "-", "-", "3/0"};
+        << QStringList{"-", "20/0", "3/0", "-", "15/0", "3/0"};
+    QTest::newRow("leaving: a restart to 0 counts nothing")
+        << 3 << ints({40, 0, 6}) << QStringList{"0/-20", "-", "0/-3"};
+    QTest::newRow("real column: a restart counts the new reading rounded half-even")
+        << 2 << QList<QVariant>{QVariant(60.0), QVariant(5.0), QVariant(9.0)}
+        << QStringList{"30/0", "2/0", "2/0"};
     QTest::newRow("entering: 32-bit integers as well")
         << 2 << QList<QVariant>{QVariant(int(9)), QVariant(int(15))} << QStringList{"4/0", "3/0"};
     QTest::newRow("an empty interval keeps the carried reading")

@@ -5,6 +5,7 @@
 #include "calc/Intervals.h"
 #include "calc/Run.h"
 #include "calc/Thread.h"
+#include "monitor/DemoFleet.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/localsql/Dbf.h"
@@ -92,6 +93,12 @@ public:
                     .arg(start, end, channel)
                     .arg(f);
         if (refuseStart && device == refuseDevice) return refuseStart;
+        const auto serial = [](const QString &text) {
+            const QDateTime t = QDateTime::fromString(text, "dd.MM.yyyy hh:mm:ss");
+            return kp::toSerial(t.date(), t.time());
+        };
+        from_ = serial(start);
+        to_ = serial(end);
         current_ = device;
         busy_ = busyPasses;
         return 0;
@@ -124,14 +131,18 @@ public:
                                     : kp::localsql::dbfNumeric(name, 10));
         }
         QList<DbfRow> rows;
+        // The records of the computed period, both ends included, as the server keeps them.
         for (const Record &r : records[current_])
-            rows << DbfRow{r.when, r.counters.value(first - 1), r.counters.value(first)};
+            if (r.when >= from_ - 1e-9 && r.when <= to_ + 1e-9)
+                rows << DbfRow{r.when, r.counters.value(first - 1), r.counters.value(first)};
         kp::localsql::writeDbfTable(path, fields, rows);
         return 0;
     }
 
 private:
     std::int32_t current_ = 0;
+    double from_ = 0;
+    double to_ = 0;
     int busy_ = 0;
     int deviceReads_ = 0;
     int exports_ = 0;
@@ -242,6 +253,13 @@ private slots:
     void checksFindEachFault();
     void checksChangeNoNumber();
     void failedVehicleIsNotJudgedAsAWhole();
+    void exportFixturesGiveRowsAndNotes_data();
+    void exportFixturesGiveRowsAndNotes();
+    void everyTripOfTheServerIsExported();
+    void lookBackStaysWithinTheServersLongestPeriod();
+    void notesAreGroupedPerKindAndInput();
+    void demoFleetFirstIntervalIsTheRiseSinceTheLastRecord_data();
+    void demoFleetFirstIntervalIsTheRiseSinceTheLastRecord();
 
 private:
     RunSettings settings(QList<RunVehicle> vehicles) const;
@@ -327,12 +345,14 @@ void TestRun::rowsMatchTheReadings() {
         got << r.dtstr + " " + cells.join(' ');
     }
     // Input 1 of 517: maxima 40 (08h), 46 (09h), none, 36 (11h) -> readings 20, 23, -, 18:
-    // rows 20 and 3; the fall to 18 writes nothing. Input 3: 8, 12, -, 31 -> 4, 6, -, 15:
+    // rows 20 and 3; the fall to 18 is a restart of the counter: 18 counted from zero. Input
+    // 3: 8, 12, -, 31 -> 4, 6, -, 15:
     // rows -4, -2, -9. Input 2 of 12: 6 (08h), 16 (10h) -> 3, 8: counts 3 and 5, both odd: the
     // first rounded up (2/-2), the second down (2/-2).
     QCOMPARE(got, (QStringList{
                       "19.05.2009 08:00:00 IN517=20 INKOLVO=20 OUT517=0 OUTKOLVO=0",
                       "19.05.2009 09:00:00 IN517=3 INKOLVO=3 OUT517=0 OUTKOLVO=0",
+                      "19.05.2009 11:00:00 IN517=18 INKOLVO=18 OUT517=0 OUTKOLVO=0",
                       "19.05.2009 08:00:00 IN517=0 INKOLVO=0 OUT517=-4 OUTKOLVO=-4",
                       "19.05.2009 09:00:00 IN517=0 INKOLVO=0 OUT517=-2 OUTKOLVO=-2",
                       "19.05.2009 11:00:00 IN517=0 INKOLVO=0 OUT517=-9 OUTKOLVO=-9",
@@ -409,7 +429,7 @@ void TestRun::channelAndPeriodReachTheServer() {
     QVERIFY(run(s).isEmpty());
     QCOMPARE(calls_.mid(0, 3),
              (QStringList{"SetGroupIndexByFileName grp17.dat",
-                          "StartComputing grp17.dat 517 19.05.2009 08:00:00 19.05.2009 12:00:00 "
+                          "StartComputing grp17.dat 517 18.05.2009 08:00:00 19.05.2009 12:00:00 "
                           "USB 0",
                           "TripIndex 1"}));
 }
@@ -809,10 +829,10 @@ void TestRun::checksFindEachFault_data() {
                                          "Падение счетчика|1|19.05.2009 12:00:00|упало с 22 до 1",
                                          "Падение счетчика|2|19.05.2009 12:00:00|упало с 20 до 0"};
     // No records at 11:xx and 12:xx: 13:00 takes over their passengers.
-    QTest::newRow("gap") << inOut << hourly({4, 10, 15, -1, -1, 35, 41, 48, 55, 60, 66, 70}, kOut)
-                         << QStringList{"Пропуск записей|1|19.05.2009 11:00:00|интервалов: 2). "
-                                        "Пассажиры этого времени (20)",
-                                        "Пропуск записей|2|19.05.2009 11:00:00|(19)"};
+    // No records at 11:xx and 12:xx: three hours between records that come hourly is no gap
+    // (a gap is ten times the usual spacing).
+    QTest::newRow("hours without records")
+        << inOut << hourly({4, 10, 15, -1, -1, 35, 41, 48, 55, 60, 66, 70}, kOut) << QStringList();
     // Counters that kept a total from before the period.
     QList<int> in300, out300;
     for (int h = 0; h < 12; ++h) {
@@ -861,7 +881,7 @@ void TestRun::checksFindEachFault() {
         const QString head = want.section('|', 0, 2);
         QCOMPARE(brief(notes_[i]), head);
         QVERIFY2(notes_[i].detail.contains(want.section('|', 3)), qPrintable(got[i]));
-        QCOMPARE(notes_[i].vehicle, QStringLiteral("ПАЗ - А123"));
+        QCOMPARE(notes_[i].vehicle, QStringLiteral("517 ПАЗ"));
         QCOMPARE(notes_[i].device, 517);
         if (notes_[i].input > 0)
             QCOMPARE(notes_[i].role, kp::config::inputRoleFromStored(roles[notes_[i].input - 1]));
@@ -917,12 +937,323 @@ void TestRun::failedVehicleIsNotJudgedAsAWhole() {
     QCOMPARE(failures.size(), 1);
     QCOMPARE(notes_.size(), 1);
     QCOMPARE(notes_[0].kind, NoteKind::CounterFall);
-    QCOMPARE(notes_[0].vehicle, QStringLiteral("A"));
+    QCOMPARE(notes_[0].vehicle, QStringLiteral("1 A"));
     // Failures come first in what the operator sees.
     const QList<CheckNote> all = notesWithFailuresFirst(failures, notes_);
     QCOMPARE(all.size(), 2);
     QCOMPARE(all[0].kind, NoteKind::Failure);
     QCOMPARE(all[0].vehicle, QStringLiteral("A"));
+}
+
+namespace {
+// A record of an export fixture: the moment and the passengers counted so far on inputs 1 and 2
+// (each passenger two pulses).
+Record passengers(double when, int in, int out) {
+    return Record{when, {qlonglong(2 * in), qlonglong(2 * out), qlonglong(0), qlonglong(0)}};
+}
+double on(int day, int h, int m, int s = 0) {
+    return kp::toSerial(QDate(2009, 5, day), QTime(h, m, s));
+}
+
+// Records every `step` seconds (wobbled by the record's number) from `from` to before `to`, each
+// adding one passenger in and one out to the counters `in` and `out`; a record never falls on a
+// whole minute.
+void series(QList<Record> &out, double from, double to, int step, int wobble, int &in, int &o) {
+    int k = 0;
+    for (double t = from; t < to;) {
+        ++in;
+        ++o;
+        out << passengers(t, in, o);
+        int next = step + (wobble > 0 ? (k * 97) % wobble : 0);
+        QDateTime at = kp::serialToDateTime(t).addSecs(next);
+        if (at.time().second() == 0) at = at.addSecs(7);
+        t = kp::toSerial(at.date(), at.time());
+        ++k;
+    }
+}
+
+struct Fixture {
+    QList<Record> records;
+    QDateTime from, to;
+    double perDay = 24;
+};
+} // namespace
+Q_DECLARE_METATYPE(Fixture)
+
+void TestRun::exportFixturesGiveRowsAndNotes_data() {
+    QTest::addColumn<Fixture>("fixture");
+    // The count of the first interval with a row of input 1 (-1: not checked), the passengers in
+    // and out over the period.
+    QTest::addColumn<int>("firstIn");
+    QTest::addColumn<int>("totalIn");
+    QTest::addColumn<int>("totalOut");
+    // Every note, as "kind|input", in any order: what is not listed must not be there.
+    QTest::addColumn<QStringList>("notes");
+    const QDateTime d8(QDate(2009, 5, 19), QTime(8, 0)), d12(QDate(2009, 5, 19), QTime(12, 0));
+
+    // The last reading before 08:00 (82 in, 70 out) is what the first interval counts against.
+    QTest::newRow("records before the start")
+        << Fixture{{passengers(on(19, 7, 10, 5), 50, 40), passengers(on(19, 7, 50, 5), 82, 70),
+                    passengers(on(19, 8, 20, 5), 90, 75), passengers(on(19, 9, 20, 5), 100, 85),
+                    passengers(on(19, 10, 20, 5), 104, 90), passengers(on(19, 11, 20, 5), 110, 95)},
+                   d8,
+                   d12}
+        << 8 << 28 << 25 << QStringList{};
+    // Nothing in the day before: the first interval counts from zero and says it may hold
+    // earlier passengers.
+    QTest::newRow("none before the start")
+        << Fixture{{passengers(on(19, 8, 20, 5), 300, 290), passengers(on(19, 9, 20, 5), 310, 300),
+                    passengers(on(19, 10, 20, 5), 318, 309),
+                    passengers(on(19, 11, 20, 5), 330, 322)},
+                   d8,
+                   d12}
+        << 300 << 330 << 322 << QStringList{"Первый интервал|1", "Первый интервал|2"};
+    // A record every two minutes; the unit restarts at 09:31:05 and sends nothing until
+    // 10:50:05, when it has counted 20 since the restart: those 20 are counted at 10:00, and
+    // the gap and the restart are both named.
+    {
+        Fixture f{{}, d8, d12};
+        int in = 0, out = 0;
+        series(f.records, on(19, 8, 0, 13), on(19, 9, 30), 120, 0, in, out);
+        f.records << passengers(on(19, 9, 31, 5), 0, 0);
+        in = out = 19;
+        series(f.records, on(19, 10, 50, 5), on(19, 12, 0), 120, 0, in, out);
+        QTest::newRow("a restart mid-day with a gap")
+            << f << 30 << 30 + 15 + 24 + 30 << 30 + 15 + 24 + 30
+            << QStringList{"Пропуск записей|1", "Пропуск записей|2", "Падение счетчика|1",
+                           "Падение счетчика|2"};
+    }
+    // The unit zeroes its counters at midnight: routine, said once per input, never a restart.
+    QTest::newRow("a midnight reset")
+        << Fixture{{passengers(on(18, 21, 50, 5), 490, 480),
+                    passengers(on(18, 22, 10, 5), 500, 490),
+                    passengers(on(18, 22, 40, 5), 510, 500),
+                    passengers(on(18, 23, 10, 5), 520, 510),
+                    passengers(on(18, 23, 40, 5), 530, 518), passengers(on(19, 0, 10, 5), 3, 2),
+                    passengers(on(19, 0, 40, 5), 8, 6), passengers(on(19, 1, 10, 5), 12, 10),
+                    passengers(on(19, 1, 40, 5), 15, 13)},
+                   QDateTime(QDate(2009, 5, 18), QTime(22, 0)),
+                   QDateTime(QDate(2009, 5, 19), QTime(2, 0))}
+        << 20 << 20 + 20 + 8 + 7 << 20 + 18 + 6 + 7
+        << QStringList{"Ежедневное обнуление|1", "Ежедневное обнуление|2"};
+    // Three days of hourly records from 06:30 to 21:30; the leaving door's sensor is dead on
+    // the second day.
+    {
+        Fixture f{{},
+                  QDateTime(QDate(2009, 5, 19), QTime(0, 0)),
+                  QDateTime(QDate(2009, 5, 22), QTime(0, 0))};
+        for (int day = 19; day <= 21; ++day)
+            for (int h = 6; h <= 21; ++h)
+                f.records << passengers(on(day, h, 30, 5), 10 * (h - 5),
+                                        day == 20 ? 0 : 10 * (h - 5));
+        QTest::newRow("a dead leaving sensor over three days")
+            << f << 10 << 480 << 320
+            << QStringList{"Ежедневное обнуление|1", "Ежедневное обнуление|1",
+                           "Ежедневное обнуление|2", "Вход и выход не сходятся|0"};
+    }
+    // Stops every 45 to 240 seconds, counted in minutes: none of these spacings is a gap.
+    {
+        Fixture f{{}, d8, QDateTime(QDate(2009, 5, 19), QTime(10, 0)), 1440};
+        int in = 0, out = 0;
+        series(f.records, on(19, 7, 0, 7), on(19, 10, 30), 45, 196, in, out);
+        int inside = 0;
+        for (const Record &r : f.records)
+            if (r.when > on(19, 8, 0) && r.when < on(19, 10, 0)) ++inside;
+        QTest::newRow("normal spacing at one minute")
+            << f << 1 << inside << inside << QStringList{};
+    }
+    // Reporting in every 23 minutes at night with the counters standing still, then stops every
+    // two minutes: the night's spacings took over no passengers.
+    {
+        Fixture f{{}, QDateTime(QDate(2009, 5, 19), QTime(0, 0)), d8};
+        for (int m = 5; m < 330; m += 23)
+            f.records << passengers(on(19, m / 60, m % 60, 11), 0, 0);
+        int in = 0, out = 0;
+        series(f.records, on(19, 5, 30, 13), on(19, 8, 0), 120, 0, in, out);
+        QTest::newRow("a unit that only reports in at night")
+            << f << -1 << in << out << QStringList{};
+    }
+    // Records before the period only: no rows, and the vehicle is named.
+    QTest::newRow("no record inside the period")
+        << Fixture{{passengers(on(19, 7, 10, 5), 50, 40), passengers(on(19, 7, 50, 5), 82, 70)},
+                   d8,
+                   d12}
+        << -1 << 0 << 0 << QStringList{"Нет данных за период|0"};
+}
+
+void TestRun::exportFixturesGiveRowsAndNotes() {
+    QFETCH(Fixture, fixture);
+    QFETCH(int, firstIn);
+    QFETCH(int, totalIn);
+    QFETCH(int, totalOut);
+    QFETCH(QStringList, notes);
+    roles_[517] = {2, 3, 1, 1};
+    prototype_.records[517] = fixture.records;
+    RunSettings s = settings({{517, "ПАЗ-3205", "АС 517 63", "g"}});
+    s.dateBegin = fixture.from.date();
+    s.timeBegin = fixture.from.time();
+    s.dateEnd = fixture.to.date();
+    s.timeEnd = fixture.to.time();
+    s.intervalsPerDay = fixture.perDay;
+    const QList<RunFailure> failures = run(s);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).message));
+
+    const QLocale ru(QLocale::Russian, QLocale::Russia);
+    qint64 in = 0, out = 0;
+    double firstAt = 1e9;
+    int first = -1;
+    for (const ResultRow &r : readResult(dir_.filePath("result.dbf"))) {
+        const int rowIn = r.values.value("INKOLVO").toInt();
+        in += rowIn;
+        out -= r.values.value("OUTKOLVO").toInt();
+        const double at = ru.toDouble(r.dateTime);
+        if (rowIn > 0 && at < firstAt) {
+            firstAt = at;
+            first = rowIn;
+        }
+    }
+    if (firstIn >= 0) QCOMPARE(first, firstIn);
+    QCOMPARE(in, qint64(totalIn));
+    QCOMPARE(out, qint64(totalOut));
+
+    QStringList got;
+    for (const CheckNote &n : notes_) {
+        got << noteKindText(n.kind) + "|" + QString::number(n.input);
+        QCOMPARE(n.vehicle, QStringLiteral("517 ПАЗ-3205"));
+    }
+    got.sort();
+    notes.sort();
+    QVERIFY2(got == notes, qPrintable(got.join(", ")));
+}
+
+void TestRun::everyTripOfTheServerIsExported() {
+    // A server that makes the look-back a trip of its own: both trips go into temp.dbf, and the
+    // first interval is counted against the look-back's reading.
+    roles_[517] = {2, 1, 1, 1};
+    prototype_.trips[517] = 2;
+    prototype_.records[517] = {passengers(on(19, 7, 50, 5), 82, 0),
+                               passengers(on(19, 8, 20, 5), 90, 0)};
+    QVERIFY(run(settings({{517, "", "", "g"}})).isEmpty());
+    QCOMPARE(calls_.filter("Export"), QStringList{"Export data_counters num12 1 2"});
+    const auto rows = readResult(dir_.filePath("result.dbf"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].values.value("INKOLVO"), QStringLiteral("8"));
+    // temp.dbf left on disk holds the look-back's record too.
+    QCOMPARE(kp::localsql::DbfTable::read(dir_.filePath("temp.dbf")).recordCount(), 2);
+}
+
+void TestRun::lookBackStaysWithinTheServersLongestPeriod() {
+    const double start = on(19, 8, 0);
+    QCOMPARE(lookBackStart(start, start + 1), start - kLookBackDays);
+    // A period of the longest length leaves no room for a look-back; one just shorter a part.
+    QCOMPARE(lookBackStart(start, start + kServerMaxPeriodDays), start);
+    QCOMPARE(lookBackStart(start, start + kServerMaxPeriodDays - 0.25), start - 0.25);
+    roles_[517] = {2, 1, 1, 1};
+    RunSettings s = settings({{517, "", "", "g"}});
+    s.dateEnd = s.dateBegin.addDays(int(kServerMaxPeriodDays));
+    s.intervalsPerDay = 1.0 / 7;
+    QVERIFY(run(s).isEmpty());
+    QVERIFY2(calls_.filter("StartComputing").value(0).contains("g 517 19.05.2009 08:00:00"),
+             qPrintable(calls_.filter("StartComputing").value(0)));
+}
+
+void TestRun::notesAreGroupedPerKindAndInput() {
+    auto note = [](NoteKind kind, int input, double at, const QString &detail) {
+        CheckNote n;
+        n.kind = kind;
+        n.vehicle = "517 ПАЗ";
+        n.device = 517;
+        n.input = input;
+        n.moment = at;
+        n.detail = detail;
+        return n;
+    };
+    const QList<CheckNote> groups = groupNotes({note(NoteKind::DailyReset, 1, on(20, 0, 0), "a"),
+                                                note(NoteKind::Gap, 1, on(19, 10, 0), "g"),
+                                                note(NoteKind::DailyReset, 2, on(20, 0, 0), "b"),
+                                                note(NoteKind::DailyReset, 1, on(21, 0, 0), "c"),
+                                                note(NoteKind::DailyReset, 1, on(19, 0, 0), "d")});
+    QCOMPARE(groups.size(), 3);
+    QCOMPARE(groups[0].kind, NoteKind::DailyReset);
+    QCOMPARE(groups[0].input, 1);
+    QCOMPARE(groups[0].count, 3);
+    QCOMPARE(groups[0].moment, on(19, 0, 0));
+    QCOMPARE(groups[0].last, on(21, 0, 0));
+    QCOMPARE(groups[0].occurrences.size(), 3);
+    QCOMPARE(groups[0].occurrences[1].detail, QStringLiteral("c"));
+    QVERIFY(groups[0].detail.contains("каждый день"));
+    // A group of one is the note itself.
+    QCOMPARE(groups[1].count, 1);
+    QCOMPARE(groups[1].detail, QStringLiteral("g"));
+    QVERIFY(groups[1].occurrences.isEmpty());
+    QCOMPARE(groups[2].input, 2);
+    const QLocale ru(QLocale::Russian, QLocale::Russia);
+    QCOMPARE(noteText(groups[0], NoteMoment, ru),
+             QStringLiteral("19.05.2009 – 21.05.2009 (3 раз)"));
+}
+
+void TestRun::demoFleetFirstIntervalIsTheRiseSinceTheLastRecord_data() {
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<int>("entering"); // its entering input
+    // An ordinary day, and a day when 1031 restarts at 08:58:01 and sends nothing until the
+    // afternoon.
+    for (const QDate date : {QDate(2026, 12, 2), QDate(2026, 12, 3)}) {
+        for (const auto &[device, input] : {std::pair{517, 1}, {1024, 1}, {1031, 3}, {2040, 1}})
+            QTest::addRow("%s %d", qPrintable(date.toString("dd.MM")), device)
+                << date << device << input;
+    }
+}
+
+void TestRun::demoFleetFirstIntervalIsTheRiseSinceTheLastRecord() {
+    QFETCH(QDate, date);
+    QFETCH(int, device);
+    QFETCH(int, entering);
+    // The server's records over the day before and the day itself.
+    const double day = kp::toSerial(date, QTime(0, 0));
+    QList<Record> records;
+    for (const kp::monitor::Record &r :
+         kp::monitor::demo::records(device, "GSM", day - 1, day + 1)) {
+        QList<QVariant> c;
+        for (std::int64_t v : r.counters)
+            c << QVariant(qlonglong(v));
+        records << Record{r.stamp, c};
+    }
+    // By hand from the export: the last reading before 08:00, and the highest inside the first
+    // hour.
+    const double eight = day + 8.0 / 24, nine = day + 9.0 / 24;
+    qlonglong before = -1, highest = -1;
+    for (const Record &r : records) {
+        const qlonglong v = r.counters[entering - 1].toLongLong() / 2;
+        if (r.when < eight && r.when > eight - 1) before = v;
+        if (r.when > eight && r.when < nine) highest = std::max(highest, v);
+    }
+    QVERIFY(before >= 0 && highest >= 0);
+    roles_[device] = {1, 1, 1, 1};
+    roles_[device][entering - 1] = 2; // entering
+    roles_[device][entering] = 3;     // leaving
+    prototype_.records[device] = records;
+    RunSettings s = settings({{device, "", "", "g"}});
+    s.dateBegin = s.dateEnd = date;
+    s.timeBegin = QTime(8, 0);
+    s.timeEnd = QTime(20, 0);
+    QVERIFY(run(s).isEmpty());
+    qlonglong first = 0;
+    const QString firstText = dateTimeText(eight, s.locale);
+    for (const ResultRow &r : readResult(dir_.filePath("result.dbf")))
+        if (r.dateTime == firstText) first += r.values.value("INKOLVO").toLongLong();
+    QCOMPARE(first, highest - before);
+    // A first interval counted against the look-back is never doubted.
+    for (const CheckNote &n : notes_)
+        QVERIFY(n.kind != NoteKind::FirstInterval);
+    if (device == 1031 && date == QDate(2026, 12, 3)) {
+        // The restart and the silence after it are both named.
+        QStringList kinds;
+        for (const CheckNote &n : notes_)
+            if (n.input == entering) kinds << noteKindText(n.kind);
+        QVERIFY2(kinds.contains("Падение счетчика") && kinds.contains("Пропуск записей"),
+                 qPrintable(kinds.join(", ")));
+    }
 }
 
 std::unique_ptr<QObject> makeTestRun() { return std::make_unique<TestRun>(); }

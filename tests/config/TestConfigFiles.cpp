@@ -11,7 +11,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kp::config;
 using kp::EIniFileException;
@@ -42,6 +47,8 @@ private slots:
     void readsLists();
     void overlongCountIsCut();
     void subgroupListsPerGroup();
+    void aPipeInPlaceOfAFileIsRefusedAtOnce_data();
+    void aPipeInPlaceOfAFileIsRefusedAtOnce();
 
     void groupEditorWrites_data();
     void groupEditorWrites();
@@ -53,6 +60,7 @@ private slots:
     void inputRoleOfEachStoredValue();
     void carsReadersDefaults_data();
     void carsReadersDefaults();
+    void seatsAreOptionalAndKeepTheOtherKeys();
     void saveParamsWritesSixKeysInOrder();
     void saveRolesKeepsGroupAndSubgroup();
     void saveOfManyVehiclesIsOneReplacement_data();
@@ -131,6 +139,44 @@ void TestConfigFiles::subgroupListsPerGroup() {
     // No group chosen: no subgroups, whatever a hand-made section "Group0" holds.
     QCOMPARE(file.names(0), QStringList());
     QCOMPARE(SubgroupsFile::section(3), QString("Group3"));
+}
+
+void TestConfigFiles::aPipeInPlaceOfAFileIsRefusedAtOnce_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("GroupLVL1.ini") << "GroupLVL1.ini";
+    QTest::newRow("GroupLVL2.ini") << "GroupLVL2.ini";
+    QTest::newRow("Cars.ini") << "Cars.ini";
+}
+
+void TestConfigFiles::aPipeInPlaceOfAFileIsRefusedAtOnce() {
+    QFETCH(QString, file);
+    const QByteArray path = QFile::encodeName(ts_ + "/" + file);
+    QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    // Every reader of the three files, on a thread, so that a reader that waits for a writer
+    // shows as a timeout here and is then let go.
+    std::atomic<bool> done{false};
+    QStringList groups, subgroups;
+    InputRole role = InputRole::Carried;
+    std::thread reader([&] {
+        groups = GroupsFile().names();
+        subgroups = SubgroupsFile().names(1);
+        role = CarsFile().calcRole(7, 1);
+        done = true;
+    });
+    QDeadlineTimer deadline(5000);
+    while (!done && !deadline.hasExpired())
+        QThread::msleep(10);
+    const bool inTime = done;
+    if (!inTime) {
+        // A writer that comes and goes lets a blocked open return.
+        const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    QVERIFY2(inTime, "a reader waited for a writer of the pipe");
+    QVERIFY(groups.isEmpty());
+    QVERIFY(subgroups.isEmpty());
+    QCOMPARE(role, InputRole::Unknown);
 }
 
 void TestConfigFiles::groupEditorWrites_data() {
@@ -340,6 +386,19 @@ void TestConfigFiles::inputRoleOfEachStoredValue() {
     QCOMPARE(cars.panelParams(517).roles[1], role);
     QCOMPARE(cars.calcRole(517, 1), InputRole::Unknown);
     QCOMPARE(cars.panelParams(517).roles[0], InputRole::NotUsed);
+}
+
+void TestConfigFiles::seatsAreOptionalAndKeepTheOtherKeys() {
+    writeBytes(carsFilePath(), "[517]\r\nGroup1=2\r\nD1=2\r\n[12]\r\nSeats=abc\r\n");
+    QCOMPARE(CarsFile().seats(517), 0); // missing
+    QCOMPARE(CarsFile().seats(12), 0);  // not a number
+    CarsFile().saveSeats(517, 60);
+    QCOMPARE(CarsFile().seats(517), 60);
+    // The keys the older readers know stay as they were.
+    CarsFile cars;
+    QCOMPARE(cars.calcRole(517, 1), InputRole::Entering);
+    QCOMPARE(cars.placement(517), (CarPlacement{2, 0}));
+    QVERIFY(readBytes(carsFilePath()).contains("Seats=60\r\n"));
 }
 
 void TestConfigFiles::saveParamsWritesSixKeysInOrder() {
