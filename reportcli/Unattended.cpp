@@ -361,6 +361,7 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
             << Qt::endl;
         return ExitNothing;
     }
+    session.ReportTitle.notesPage = o.notesPage;
     appcore::ReportCommand command(session);
     command.chartPainter = chart::paintReportChart;
     report::Preparation prepared;
@@ -380,7 +381,14 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
 
     report::ExportSettings settings;
     settings.dpi = o.dpi;
+    settings.jpegQuality = o.jpegQuality;
+    settings.pages = o.pages;
+    settings.sheetMode = !o.dataModeSet ? report::SheetMode::Default
+                         : o.dataMode   ? report::SheetMode::Data
+                                        : report::SheetMode::PageLayout;
     settings.locale = QLocale::system();
+    // A file that holds less than asked (a page range past the end, a format's limits).
+    settings.notice = [&err](const QString &text) { err << text << Qt::endl; };
     QString outPath = o.output;
     if (outPath.isEmpty()) outPath = workDir + QStringLiteral("/report.") + filter->extension;
     outPath = QFileInfo(outPath).absoluteFilePath();

@@ -138,8 +138,8 @@ void TestReportCli::groupByNameAsPdf() {
 
 void TestReportCli::presetToSpreadsheet() {
     const QString xlsx = tmp_.filePath(QStringLiteral("yesterday.xlsx"));
-    const Outcome o = runReport(
-        app_, {"--devices", "517,1024", "--period", "yesterday", "--output", xlsx, "--quiet"});
+    const Outcome o = runReport(app_, {"--devices", "517,1024", "--period", "yesterday", "--output",
+                                       xlsx, "--sheets", "data", "--quiet"});
     QVERIFY2(o.code == 0, qPrintable(o.err));
     // openpyxl reads the workbook back; its cells hold numbers.
     const QString read =
