@@ -224,6 +224,15 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
         return ExitUsage;
     }
 
+    // The mail of the program sends to "Кому" only: a copy asked for and not sent would be a
+    // failure reported as success.
+    if (!o.mailCc.isEmpty() || !o.mailBcc.isEmpty()) {
+        err << QStringLiteral("Копия (--mail-cc) и скрытая копия (--mail-bcc) пока не "
+                              "отправляются: укажите все адреса в --mail-to.")
+            << Qt::endl;
+        return ExitUsage;
+    }
+
     // The working folder: the operator's result.dbf beside the program is never touched.
     std::optional<QTemporaryDir> temporary;
     QString workDir = o.workDir;

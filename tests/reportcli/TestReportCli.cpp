@@ -175,6 +175,9 @@ void TestReportCli::exitCodes_data() {
         << "Отчет не записан";
     QTest::newRow("a vehicle failed")
         << (QStringList{"--devices", "517,2077", "--output", out} + kDay) << 4 << "Сбои расчета";
+    QTest::newRow("copy not sent")
+        << (QStringList{"--group", "1", "--mail-to", "a@b.ru", "--mail-bcc", "c@d.ru"} + kDay) << 2
+        << "--mail-bcc";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "";
 }
 
