@@ -320,8 +320,10 @@ void BM_ChecksOfAWeek(benchmark::State &state) {
                 const std::int64_t count = (j + input) % 3;
                 const double before = reading;
                 reading += double(count);
-                const std::int64_t in = roles[input - 1] == 3 ? 0 : count;
-                const std::int64_t out = roles[input - 1] == 2 ? 0 : -count;
+                const std::int64_t in =
+                    roles[input - 1] == kp::config::InputRole::Leaving ? 0 : count;
+                const std::int64_t out =
+                    roles[input - 1] == kp::config::InputRole::Entering ? 0 : -count;
                 checks.interval(j, {true, false, before, reading, count, in, out});
             }
             checks.endInput();
