@@ -6,6 +6,7 @@
 #include "calc/Thread.h"
 #include "config/ConfigFiles.h"
 #include "platform/chart/DbChart.h"
+#include "platform/chart/ReportChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/Formats.h"
 #include "platform/localsql/Query.h"
@@ -32,7 +33,8 @@
 #include <QTimer>
 #include <limits>
 
-bool CalcStarted = false;
+kp::appcore::ReportRequests WindowReports;
+bool &CalcStarted = WindowReports.calcStarted;
 
 using kp::calc::CountThread;
 
@@ -51,10 +53,11 @@ kp::chart::DbChart::XReader dayReader(const kp::results::ResultDisplay &display)
 } // namespace
 
 void TForm1::setupCalculation() {
-    RunServer = [] { return kp::calc::makeMonitoringServer(); };
-    RunRoles = [](const QString &path) { return kp::calc::makeCarsIniRoles(path); };
-    RunLock = [] { return kp::calc::makeSessionRunLock(); };
-    Results = std::make_unique<kp::results::ResultDisplay>();
+    const kp::appcore::RunCollaborators real = kp::appcore::realCollaborators();
+    RunServer = real.server;
+    RunRoles = real.roles;
+    RunLock = real.lock;
+    ReportCmd.chartPainter = kp::chart::paintReportChart;
     DataSource1 = new kp::localsql::QueryModel(this);
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     chartSource_ = new kp::localsql::QueryModel(this);
@@ -78,16 +81,10 @@ void TForm1::setupCalculation() {
     });
 }
 
-void TForm1::takeSelectedCars(const QStringList &devices) {
-    // The run's own list, as it built it from the vehicles it was given: the display's columns
-    // follow exactly the columns the run created.
-    auto *list = new QStringList(devices);
-    delete SelectedCars;
-    SelectedCars = list;
-}
+void TForm1::takeSelectedCars(const QStringList &devices) { Session.takeSelectedCars(devices); }
 
 void TForm1::Button1Click() {
-    CalcStarted = true;
+    WindowReports.calculationPressed();
     if (CalcThread) {
         // Cancelling: the thread stays referenced until ShowResults has run.
         Button1->setText(QStringLiteral("Расчет"));
@@ -101,23 +98,21 @@ void TForm1::Button1Click() {
 
     // What the run reads of the window, taken now: the controls it reads stay disabled for the
     // whole run, so this is what the run would have read.
-    kp::calc::RunSettings s;
-    s.dateBegin = DateBegin->date();
-    s.timeBegin = TimeBegin->time();
-    s.dateEnd = DateEnd->date();
-    s.timeEnd = TimeEnd->time();
-    s.intervalsPerDay = IntervalsPerDay;
-    s.channel = kp::results::dataSource(rbtGSM->isChecked());
+    kp::appcore::RunRequest request;
+    request.dateBegin = DateBegin->date();
+    request.timeBegin = TimeBegin->time();
+    request.dateEnd = DateEnd->date();
+    request.timeEnd = TimeEnd->time();
+    request.intervalsPerDay = IntervalsPerDay;
+    request.intervalCaption = cmbTimeInterval->currentText();
+    request.gsm = rbtGSM->isChecked();
     for (const TCarsParams *car : selectedVehicles().vehicles)
-        s.vehicles.append({car->Device, car->Model, car->Number, car->GroupFileName});
-    s.workDir = kp::appDir();
-    s.locale = QLocale::system();
-    s.checks = RunChecks;
-    s.lookBack = RunChecks;
-    s.statements = RunStatements;
-    takeReportTitle(s);
+        request.vehicles.append({car->Device, car->Model, car->Number, car->GroupFileName});
+    request.checks = RunChecks;
+    request.lookBack = RunChecks;
+    request.statements = RunStatements;
 
-    auto *thread = new CountThread(std::move(s), RunServer, RunRoles, RunLock);
+    auto *thread = new CountThread(Session.start(request), RunServer, RunRoles, RunLock);
     thread->setObjectName(QStringLiteral("CountThread"));
     CalcThread = thread;
     // Signals of the worker reach the window queued, in the order the run emitted them.
@@ -150,10 +145,7 @@ void TForm1::detachDisplay() {
     DBChart1->refresh();
     // The run replaces result.dbf: the display queries let go of the old table (their rows stay
     // with the models until ShowResults gives them new ones).
-    Results->release();
-    // A large table is read from its open file: let go of it too, so that its disk space goes
-    // when the run deletes it.
-    kp::localsql::Engine::closeForThisThread();
+    Session.detachDisplay();
 }
 
 void TForm1::setRunProgressRange(qint64 maximum) {
@@ -170,23 +162,11 @@ void TForm1::setRunProgressPosition(qint64 position) {
 void TForm1::ShowResults() {
     // The thread that ended (none when a mode button rebuilds the display).
     CountThread *ended = qobject_cast<CountThread *>(CalcThread.data());
-    const QList<kp::calc::RunFailure> failures =
-        ended ? ended->failures() : QList<kp::calc::RunFailure>();
-    // A run that ended before its vehicles either left the previous table and its display as
+    // What the run left beside the table (its notes, the roles of its inputs, its period). A
+    // run that ended before its vehicles either left the previous table and its display as
     // they were, or has no table to show: its failure list alone says what happened.
-    const bool nothingToShow = kp::calc::runFailedBeforeVehicles(failures);
-    // What the run left beside the table, taken before the display reads the input roles. The
-    // roles go with the table: a run that ended before its vehicles (cancelled before it began,
-    // refused) leaves the previous result and its roles.
-    if (ended) {
-        const kp::calc::Calculation &c = ended->calculation();
-        takeRunNotes(
-            kp::calc::notesWithFailuresFirst(failures, kp::calc::groupNotes(c.checks().notes())),
-            nothingToShow || c.resultPath().isEmpty() ? RunInputRoles : c.checks().roles());
-        // The load's service spans need the period and the interval of the table shown.
-        if (!nothingToShow && !c.resultPath().isEmpty() && c.IntervalsPerDay > 0)
-            Results->setRunPeriod(c.periodStart(), c.periodEnd(), 1.0 / c.IntervalsPerDay);
-    }
+    const kp::appcore::RunEnd end =
+        ended ? Session.takeRunEnd(ended->calculation()) : kp::appcore::RunEnd();
     // The seats of the vehicles (Cars.ini may have changed since the run).
     {
         QMap<std::int32_t, int> seats;
@@ -208,26 +188,20 @@ void TForm1::ShowResults() {
             ~BusyCursor() { QApplication::restoreOverrideCursor(); }
         } busy;
         const kp::results::DisplayMode mode = displayMode(*this);
-        const QStringList cars = SelectedCars ? *SelectedCars : QStringList();
-        const QString &r = ResultPath;
-        kp::results::ResultDisplay &d = *Results;
+        const kp::results::ResultDisplay &d = *Results;
         // Summing a large table takes a moment: it is read on a worker thread while the window
         // repaints, and the commands that would start another display, a report or a run wait.
-        if (!nothingToShow) {
+        if (!end.nothingToShow) {
             const DisplayBusy waiting(*this);
-            d.readAhead(r);
+            Session.readAhead();
         }
-        // 1.
-        if (!nothingToShow && d.countRows(r) > 0) {
-            // A run's overloads join its notes (the seats come from Cars.ini, not from the run).
-            if (ended) RunNotes += kp::calc::groupNotes(d.overloads(r, cars));
-            // 2. to 5. In mode "Наполняемость" the totals come from the chart query, below.
-            const kp::results::TotalsView &t = d.loadTotals(r, mode);
-            if (mode != kp::results::DisplayMode::Load) showTotals(t);
-            // 6., 7.
-            d.openQueries(r, cars, mode);
-            if (mode == kp::results::DisplayMode::Load) showTotals(d.totals());
-            // 8. Both series follow QueryChart's rows.
+        // The row count, the totals and the chart and grid queries of the mode; a run's
+        // overloads join its notes.
+        const kp::appcore::DisplayOutcome shown =
+            Session.display(mode, end.nothingToShow, ended != nullptr);
+        if (shown.kind == kp::appcore::DisplayOutcome::Kind::Shown) {
+            showTotals(shown.totals);
+            // Both chart series follow QueryChart's rows.
             const kp::results::ChartBinding b = d.chartBinding();
             chartSource_->setQuery(d.chartQuery());
             chartSource_->setColumns(
@@ -243,7 +217,7 @@ void TForm1::ShowResults() {
             }
             DBChart1->setBottomAxisIncrement(1.0 / IntervalsPerDay);
             DBChart1->refresh();
-            // 9.
+            // The grid shows QueryGrid's rows under the mode's captions.
             QList<kp::localsql::QueryModel::Column> columns;
             for (const kp::results::GridColumn &c : d.gridColumns())
                 columns.append({c.field, c.title});
@@ -252,16 +226,10 @@ void TForm1::ShowResults() {
             DataSource1->setQuery(d.gridQuery());
             DataSource1->setColumns(columns);
             DBGrid1->resizeColumnToContents(0); // the moment of the interval, readable whole
-            // 10. Cleared first: a template that fails to load must not reopen the report
-            // after every later display.
-            if (ReportPending) {
-                ReportPending = false;
-                ShowPendingReport();
-            }
-        } else if (!nothingToShow || !DBGrid1->model()) {
+            // A report that "Вывести отчет" left pending opens now, before the idle state.
+            if (WindowReports.takeDueReport(true)) ShowPendingReport();
+        } else if (shown.kind == kp::appcore::DisplayOutcome::Kind::Cleared) {
             // No result is shown: totals of an earlier run would belong to nothing on screen.
-            // (A run refused before it touched anything leaves the earlier result on screen,
-            // its totals included.)
             lblSumIN->setText(QStringLiteral("0"));
             lblSumOUT->setText(QStringLiteral("0"));
             // Nor the moment of an earlier highest load.
@@ -272,8 +240,8 @@ void TForm1::ShowResults() {
         // and a reference to a thread that is gone.
         kp::ui::showMessageEmptyTitle(kp::ui::errorMessage(e), this);
     }
-    // 11.
-    restoreIdleState(!failures.isEmpty());
+    // The window is usable again.
+    restoreIdleState(!end.failures.isEmpty());
     // The failures and the findings of the data checks go to the window "Проверка данных".
     showRunNotes(ended != nullptr);
     if (ended) ended->deleteLater();

@@ -9,17 +9,38 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QScreen>
 #include <QTableView>
 
-void TForm1::takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles) {
-    RunNotes = std::move(notes);
-    RunInputRoles = std::move(roles);
-    Results->setInputRoles(RunInputRoles);
+#include <algorithm>
+
+namespace {
+// Beside the main window where the screen has room, otherwise at the screen's right edge, over
+// the grid rather than the tree on the window's left.
+void placeBeside(QWidget &w, const QWidget &main) {
+    const QRect frame = main.frameGeometry();
+    const QSize size = w.frameGeometry().size();
+    const QScreen *screen = main.screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    QPoint at(frame.right() + 1, frame.top());
+    if (room.isValid() && at.x() + size.width() - 1 > room.right()) {
+        at.setX(frame.left() - size.width());
+        if (at.x() < room.left()) at.setX(room.right() - size.width() + 1);
+    }
+    if (room.isValid()) at.setY(std::clamp(at.y(), room.top(), room.bottom() - size.height() + 1));
+    w.move(at);
+}
+} // namespace
+
+void TForm1::takeRunNotes(QList<kp::calc::CheckNote> notes,
+                          QMap<std::int32_t, kp::config::InputRoles> roles) {
+    Session.takeRunNotes(std::move(notes), std::move(roles));
 }
 
 void TForm1::showChecksWindow() {
     if (!ChecksWin) {
         ChecksWin = new kp::app::ChecksWindow(this);
+        placeBeside(*ChecksWin, *this);
         connect(ChecksWin, &kp::app::ChecksWindow::noteActivated, this,
                 [this](double moment, std::int32_t) { showIntervalOf(moment); });
     }

@@ -29,13 +29,13 @@ QString rangeName(ExportChoices::Range r) {
     return QStringLiteral("all");
 }
 
-QString sheetName(ExportSettings::SheetMode m) {
+QString sheetName(report::SheetMode m) {
     switch (m) {
-    case ExportSettings::SheetMode::PageLayout:
+    case report::SheetMode::PageLayout:
         return QStringLiteral("pages");
-    case ExportSettings::SheetMode::Data:
+    case report::SheetMode::Data:
         return QStringLiteral("data");
-    case ExportSettings::SheetMode::Default:
+    case report::SheetMode::Default:
         break;
     }
     return QStringLiteral("default");
@@ -58,8 +58,7 @@ ExportChoices loadExportChoices(const QString &path, const QString &format, File
     const int quality = ini.readInteger(format, kQuality, c.jpegQuality);
     if (quality >= 1 && quality <= 100) c.jpegQuality = quality;
     const QString sheet = ini.readString(format, kSheet, sheetName(c.sheetMode)).toLower();
-    for (auto m : {ExportSettings::SheetMode::Default, ExportSettings::SheetMode::PageLayout,
-                   ExportSettings::SheetMode::Data})
+    for (auto m : {report::SheetMode::Default, report::SheetMode::PageLayout, report::SheetMode::Data})
         if (sheet == sheetName(m)) c.sheetMode = m;
     c.openAfter = ini.readInteger(format, kOpen, 0) != 0;
     return c;

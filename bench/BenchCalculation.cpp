@@ -11,6 +11,7 @@
 // SELECT MAX per interval, one INSERT per row, the display's GROUP BY statements) and as the
 // program runs (statements:0); the summary gives wall and CPU time of both and their ratio, and
 // the benchmark fails when a run wrote no rows or the grid misses its intervals.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "Timing.h"
 #include "app/CarsTreeView.h"
@@ -282,7 +283,7 @@ void BM_ShowResults(benchmark::State &state) {
     const bool statements = state.range(0) != 0;
     useDisplay(w, statements);
     w.ResultPath = path;
-    w.SelectedCars = new QStringList(cars);
+    w.SelectedCars = std::make_unique<QStringList>(cars);
     w.IntervalsPerDay = 24;
     w.show();
     const std::string name = statements ? "show-statements" : "show";
@@ -307,7 +308,7 @@ void BM_ShowResults(benchmark::State &state) {
 void BM_ChecksOfAWeek(benchmark::State &state) {
     constexpr std::int64_t kIntervals = 7 * 1440;
     const kp::calc::IntervalGrid grid(kp::toSerial(kMonday, QTime(0, 0)), 1440);
-    const int roles[4] = {2, 3, 4, 2};
+    const kp::config::InputRoles roles = kp::config::inputRolesFromStored({2, 3, 4, 2});
     std::size_t notes = 0;
     for (auto _ : state) {
         kp::calc::DataChecks checks(QLocale(QLocale::Russian, QLocale::Russia));
@@ -319,8 +320,10 @@ void BM_ChecksOfAWeek(benchmark::State &state) {
                 const std::int64_t count = (j + input) % 3;
                 const double before = reading;
                 reading += double(count);
-                const std::int64_t in = roles[input - 1] == 3 ? 0 : count;
-                const std::int64_t out = roles[input - 1] == 2 ? 0 : -count;
+                const std::int64_t in =
+                    roles[input - 1] == kp::config::InputRole::Leaving ? 0 : count;
+                const std::int64_t out =
+                    roles[input - 1] == kp::config::InputRole::Entering ? 0 : -count;
                 checks.interval(j, {true, false, before, reading, count, in, out});
             }
             checks.endInput();
@@ -334,24 +337,26 @@ void BM_ChecksOfAWeek(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond)->Apply(kp::bench::quickOnce);
 BENCHMARK(BM_WholeRun)
     ->ArgNames({"checks", "statements"})
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(3)
+    ->Apply(kp::bench::quickOnce);
 BENCHMARK(BM_LookBackAndChecksCost)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ShowResults)
     ->ArgName("statements")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(5)
+    ->Apply(kp::bench::quickOnce);
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
     const int rc =
         kp::bench::runBenchmarks(argc, argv, "bench-calculation", setUp, [] { env.reset(); });

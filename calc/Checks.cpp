@@ -38,17 +38,8 @@ QString noteKindText(NoteKind kind) {
     return QString();
 }
 
-QString roleText(int role) {
-    switch (role) {
-    case RoleEntering:
-        return QStringLiteral("Входящие");
-    case RoleLeaving:
-        return QStringLiteral("Выходящие");
-    case RoleCarried:
-        return QStringLiteral("Перевезённые");
-    default:
-        return QString();
-    }
+QString roleText(InputRole role) {
+    return kp::config::countsPassengers(role) ? kp::config::inputRoleCaption(role) : QString();
 }
 
 QString noteText(const CheckNote &n, int column, const QLocale &locale) {
@@ -163,7 +154,8 @@ QString DataChecks::at(std::int64_t j) const { return displayText(grid_->start(j
 
 QString DataChecks::number(double reading) const { return locale_.toString(reading, 'g', 15); }
 
-void DataChecks::add(NoteKind kind, int input, int role, double moment, const QString &detail) {
+void DataChecks::add(NoteKind kind, int input, InputRole role, double moment,
+                     const QString &detail) {
     CheckNote n;
     n.kind = kind;
     n.device = device_;
@@ -191,8 +183,8 @@ void DataChecks::beginVehicle(std::int32_t device) {
     loadSteps_.clear();
 }
 
-void DataChecks::beginInput(std::int32_t device, int input, int role, const IntervalGrid &grid,
-                            std::optional<std::int64_t> lookBack) {
+void DataChecks::beginInput(std::int32_t device, int input, InputRole role,
+                            const IntervalGrid &grid, std::optional<std::int64_t> lookBack) {
     if (!vehicleOpen_ || device != device_) beginVehicle(device);
     grid_.emplace(grid);
     InputState s;
@@ -203,9 +195,9 @@ void DataChecks::beginInput(std::int32_t device, int input, int role, const Inte
         s.lookedBack = true;
     }
     inputs_.append(s);
-    QList<int> &r = roles_[device];
-    if (r.isEmpty()) r = {0, 0, 0, 0};
-    if (input >= 1 && input <= 4) r[input - 1] = role;
+    // A vehicle seen for the first time starts with every input Unknown (the default).
+    InputRoles &r = roles_[device];
+    if (input >= 1 && input <= kp::config::kInputCount) r[input - 1] = role;
     inputOpen_ = true;
 }
 
@@ -239,9 +231,9 @@ void DataChecks::record(std::int64_t j, const IntervalSeen &seen) {
         s.lastData = j;
     }
     if (seen.rowIn == 0 && seen.rowOut == 0) return;
-    if (s.role == RoleEntering) entering_ += seen.rowIn;
-    if (s.role == RoleLeaving) leaving_ -= seen.rowOut;
-    if (s.role == RoleEntering || s.role == RoleLeaving)
+    if (s.role == InputRole::Entering) entering_ += seen.rowIn;
+    if (s.role == InputRole::Leaving) leaving_ -= seen.rowOut;
+    if (s.role == InputRole::Entering || s.role == InputRole::Leaving)
         loadSteps_.emplace_back(j, seen.rowIn + seen.rowOut);
 }
 
@@ -288,8 +280,7 @@ void DataChecks::exportRecords(const ExportRecords &r, double periodStart, doubl
             minutes >= 60 ? QStringLiteral("%1 ч %2 мин").arg(minutes / 60).arg(minutes % 60)
                           : QStringLiteral("%1 мин").arg(minutes);
         for (int k = 0; k < 2; ++k) {
-            const int role = r.roles[k];
-            if (role != RoleEntering && role != RoleLeaving && role != RoleCarried) continue;
+            if (!kp::config::countsPassengers(r.roles[k])) continue;
             if (r.readings[k].size() != r.times.size()) continue;
             const double before = r.readings[k][g.before];
             const double after = r.readings[k][g.before + 1];
@@ -303,7 +294,7 @@ void DataChecks::exportRecords(const ExportRecords &r, double periodStart, doubl
                                       length, number(taken));
             if (g.from < periodStart)
                 detail += QStringLiteral(" Пропуск начался до начала периода.");
-            add(NoteKind::Gap, r.inputs[k], role, g.from, detail);
+            add(NoteKind::Gap, r.inputs[k], r.roles[k], g.from, detail);
         }
     }
 }
@@ -313,24 +304,21 @@ void DataChecks::endVehicle(const QString &label, bool complete) {
     vehicleOpen_ = false;
     inputOpen_ = false;
     if (complete && !dataInPeriod_)
-        add(NoteKind::NoData, 0, 0, std::nan(""),
+        add(NoteKind::NoData, 0, InputRole::Unknown, std::nan(""),
             QStringLiteral("Ни одной записи счетчиков этого ТС за период. Проверьте связь с "
                            "блоком, источник данных (GSM/USB) и выбранный период."));
     if (complete) {
-        const auto counting = [](int role) {
-            return role == RoleEntering || role == RoleLeaving || role == RoleCarried;
-        };
         bool anyRose = false;
         bool hasEntering = false;
         bool hasLeaving = false;
         for (const InputState &s : inputs_) {
             anyRose = anyRose || s.rose;
-            hasEntering = hasEntering || s.role == RoleEntering;
-            hasLeaving = hasLeaving || s.role == RoleLeaving;
+            hasEntering = hasEntering || s.role == InputRole::Entering;
+            hasLeaving = hasLeaving || s.role == InputRole::Leaving;
         }
         if (anyRose) {
             for (const InputState &s : inputs_) {
-                if (!counting(s.role) || s.rose || !s.complete) continue;
+                if (!kp::config::countsPassengers(s.role) || s.rose || !s.complete) continue;
                 add(NoteKind::DeadInput, s.input, s.role, std::nan(""),
                     QStringLiteral("За весь период вход не посчитал ни одного пассажира, хотя "
                                    "другие входы ТС считали. Проверьте датчик и его "
@@ -344,7 +332,7 @@ void DataChecks::endVehicle(const QString &label, bool complete) {
             const double allowed =
                 std::max(double(limits_.balanceMinimum), limits_.balanceShare * larger);
             if (double(diff) > allowed)
-                add(NoteKind::Imbalance, 0, 0, std::nan(""),
+                add(NoteKind::Imbalance, 0, InputRole::Unknown, std::nan(""),
                     QStringLiteral("За период вошло %1 пасс., вышло %2: разница %3 (%4% от "
                                    "большего). Обычная погрешность датчиков 2-3%; проверьте "
                                    "датчики дверей.")
@@ -375,7 +363,7 @@ void DataChecks::endVehicle(const QString &label, bool complete) {
                 }
             }
             if (firstNegative >= 0)
-                add(NoteKind::NegativeLoad, 0, 0, grid_->start(firstNegative),
+                add(NoteKind::NegativeLoad, 0, InputRole::Unknown, grid_->start(firstNegative),
                     QStringLiteral("С начала периода вышло больше, чем вошло: в салоне %1 пасс. "
                                    "в %2, наименьшее значение %3 в %4. Возможно, в начале "
                                    "периода в салоне уже были пассажиры или датчик выхода "

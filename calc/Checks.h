@@ -8,6 +8,7 @@
 #pragma once
 
 #include "calc/Intervals.h"
+#include "config/InputRole.h"
 
 #include <QList>
 #include <QLocale>
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace kp::calc {
+
+using kp::config::InputRole;
+using kp::config::InputRoles;
 
 enum class NoteKind {
     Failure,       // a vehicle's work or the run ended with an error
@@ -36,7 +40,7 @@ enum class NoteKind {
 // The kind as the operator reads it.
 QString noteKindText(NoteKind kind);
 // An input role as the parameters panel shows it; empty for a role that counts nothing.
-QString roleText(int role);
+QString roleText(InputRole role);
 
 // One finding of a grouped note.
 struct NoteOccurrence {
@@ -51,7 +55,8 @@ struct CheckNote {
     QString vehicle;         // the vehicle label of the status line; empty for the run itself
     std::int32_t device = 0; // 0 when the note concerns no vehicle
     int input = 0;           // 1 to 4; 0 for the whole vehicle
-    int role = 0;            // the role the run read for the input; 0 for the whole vehicle
+    // The role the run read for the input; Unknown for the whole vehicle.
+    InputRole role = InputRole::Unknown;
     // Start of the interval concerned (day number); NaN when the note concerns the period.
     double moment = std::numeric_limits<double>::quiet_NaN();
     QString detail; // what was found, with its numbers
@@ -115,7 +120,7 @@ std::vector<RecordGap> findRecordGaps(const std::vector<double> &times, const Ch
 struct ExportRecords {
     std::vector<double> times;
     int inputs[2] = {0, 0};
-    int roles[2] = {0, 0};
+    InputRole roles[2] = {InputRole::Unknown, InputRole::Unknown};
     std::vector<double> readings[2];
 };
 
@@ -128,7 +133,7 @@ public:
     // The counting of one input begins; an input of another vehicle than the current one
     // begins that vehicle. `lookBack` is the interval (before the first) whose reading the
     // first interval was counted against; none when the records before the period held none.
-    void beginInput(std::int32_t device, int input, int role, const IntervalGrid &grid,
+    void beginInput(std::int32_t device, int input, InputRole role, const IntervalGrid &grid,
                     std::optional<std::int64_t> lookBack = std::nullopt);
     // The records of one export of the current vehicle, for the gaps and for the data inside
     // the period [periodStart, periodEnd].
@@ -146,13 +151,13 @@ public:
 
     const QList<CheckNote> &notes() const { return notes_; }
     // The roles of the counted inputs of every vehicle the run counted (index 0 for input 1;
-    // 0 for an input that was not counted).
-    const QMap<std::int32_t, QList<int>> &roles() const { return roles_; }
+    // Unknown for an input that was not counted).
+    const QMap<std::int32_t, InputRoles> &roles() const { return roles_; }
 
 private:
     struct InputState {
         int input = 0;
-        int role = 0;
+        InputRole role = InputRole::Unknown;
         // The last interval with data (the look-back's before the first); none at first.
         std::int64_t lastData = std::numeric_limits<std::int64_t>::min();
         bool lookedBack = false;      // the first interval counted against the look-back
@@ -163,7 +168,7 @@ private:
         bool complete = false;
     };
     void record(std::int64_t j, const IntervalSeen &seen);
-    void add(NoteKind kind, int input, int role, double moment, const QString &detail);
+    void add(NoteKind kind, int input, InputRole role, double moment, const QString &detail);
     QString at(std::int64_t j) const;
     QString number(double reading) const;
     // The interval's middle falls on another day than that of interval `before`.
@@ -173,7 +178,7 @@ private:
     CheckLimits limits_;
     std::optional<IntervalGrid> grid_;
     QList<CheckNote> notes_;
-    QMap<std::int32_t, QList<int>> roles_;
+    QMap<std::int32_t, InputRoles> roles_;
 
     // The current vehicle.
     bool vehicleOpen_ = false;

@@ -56,11 +56,11 @@ std::optional<RowCounts> InputCounter::next(const QVariant &highest) {
 
 std::optional<RowCounts> InputCounter::rowFor(std::int64_t count) {
     switch (role_) {
-    case RoleEntering:
+    case InputRole::Entering:
         return RowCounts{count, 0};
-    case RoleLeaving:
+    case InputRole::Leaving:
         return RowCounts{0, -count};
-    case RoleCarried: {
+    case InputRole::Carried: {
         // Half in, half out: an odd count is rounded up and down in turn over the run.
         std::int64_t even = count;
         if (even % 2 != 0) {
@@ -70,9 +70,11 @@ std::optional<RowCounts> InputCounter::rowFor(std::int64_t count) {
         if (even <= 0) return std::nullopt;
         return RowCounts{even / 2, -(even / 2)};
     }
-    default:
-        return std::nullopt; // exported and queried, but an unknown role writes nothing
+    case InputRole::NotUsed:
+    case InputRole::Unknown:
+        break;
     }
+    return std::nullopt; // exported and queried, but an unknown role writes nothing
 }
 
 } // namespace kp::calc

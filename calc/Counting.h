@@ -4,11 +4,15 @@
 // unit's counter started again from zero: the interval then counts the new reading itself.
 #pragma once
 
+#include "config/InputRole.h"
+
 #include <QVariant>
 #include <cstdint>
 #include <optional>
 
 namespace kp::calc {
+
+using kp::config::InputRole;
 
 // What one interval writes: passengers in (>= 0) and out (<= 0).
 struct RowCounts {
@@ -26,7 +30,7 @@ class InputCounter {
 public:
     // `splitSign` is the run's alternation state for odd carried counts, shared by all
     // vehicles and inputs of the run; it starts at 0.
-    InputCounter(int role, int &splitSign) : role_(role), splitSign_(splitSign) {}
+    InputCounter(InputRole role, int &splitSign) : role_(role), splitSign_(splitSign) {}
 
     // Takes the highest counter value of the next interval (null when the interval has no
     // record) and returns the row to write, if any. A value that is not a number raises
@@ -47,7 +51,7 @@ public:
 private:
     std::optional<RowCounts> rowFor(std::int64_t count);
 
-    int role_;
+    InputRole role_;
     int &splitSign_;
     double carried_ = 0;
     std::int64_t count_ = 0;

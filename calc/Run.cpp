@@ -21,10 +21,6 @@
 namespace kp::calc {
 
 namespace {
-bool isCountingRole(int role) {
-    return role == RoleEntering || role == RoleLeaving || role == RoleCarried;
-}
-
 // The export kind of an input: inputs 1 and 2 come in one list, 3 and 4 in the other.
 QString exportKind(int input) {
     return input <= 2 ? QStringLiteral("num12") : QStringLiteral("num34");
@@ -153,7 +149,7 @@ void Calculation::checkServerVehicle(std::int32_t device) {
 Calculation::~Calculation() = default;
 
 void Calculation::RunCalculation() {
-    // 1. Cancelled before the run began: the previous result table stays as it is.
+    // Cancelled before the run began: the previous result table stays as it is.
     if (cancelled()) return;
     struct CpuTime {
         std::int64_t &figure;
@@ -165,12 +161,12 @@ void Calculation::RunCalculation() {
     double periodStart = 0;
     double periodEnd = 0;
     try {
-        // 2. The run's own client; it connects at its first use.
+        // The run's own client; it connects at its first use.
         Automation = makeServer_();
-        // 3.
+        // The result table and the export's working table beside the program.
         resultPath_ = settings_.workDir + QStringLiteral("/result.dbf");
         tempPath_ = settings_.workDir + QStringLiteral("/temp.dbf");
-        // 4. Only the date of a date picker and only the time of a time picker count.
+        // The period: only the date of a date picker and only the time of a time picker count.
         periodStart = kp::toSerial(settings_.dateBegin, settings_.timeBegin);
         periodEnd = kp::toSerial(settings_.dateEnd, settings_.timeEnd);
         periodStart_ = periodStart;
@@ -187,11 +183,11 @@ void Calculation::RunCalculation() {
         // The server and the working tables are the run's alone until it ends. A run cancelled
         // while it waits touches nothing.
         if (!acquireRunLock()) return;
-        // 7.
+        // The display lets go of the old table before it goes.
         observer_.detachDisplay();
-        // 8. A failed deletion shows as the failed creation below.
+        // The old table goes; a failed deletion shows as the failed creation below.
         QFile::remove(resultPath_);
-        // 9.
+        // The run's device list, in selection order: the table's columns and the display's.
         CarList.clear();
         for (const RunVehicle &v : settings_.vehicles)
             CarList << QString::number(v.device);
@@ -200,7 +196,7 @@ void Calculation::RunCalculation() {
         failures_.append({QString(), kp::messageOf(e)});
         return;
     }
-    // 10., 11.
+    // The new result table, with two columns per vehicle; without it nothing is counted.
     try {
         kp::localsql::Query create;
         create.setSql(createResultTableSql(resultPath_, CarList));
@@ -217,7 +213,7 @@ void Calculation::RunCalculation() {
     } catch (const std::exception &) {
         rows_.reset();
     }
-    // 12. One vehicle's failure ends only that vehicle's work.
+    // Each vehicle in turn; one vehicle's failure ends only that vehicle's work.
     for (const RunVehicle &v : settings_.vehicles) {
         if (cancelled()) break;
         try {
@@ -234,19 +230,19 @@ void Calculation::RunCalculation() {
 
 void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, double periodStart,
                              double periodEnd) {
-    // 1. Every read of a role goes to the file.
+    // Every read of a role goes to the file.
     const std::unique_ptr<RoleSource> roles =
         makeRoles_(settings_.workDir + QStringLiteral("/TS/Cars.ini"));
-    // 2.
+    // The server group that lists the vehicle.
     timed(timings_.serverNs, [&] { Automation->SetGroupIndexByFileName(vehicle.groupFileName); });
     // A vehicle none of whose inputs counts passengers is not computed at all.
-    int role[4];
+    InputRole role[4];
     bool anyCounted = false;
     for (int i = 0; i < 4; ++i) {
         role[i] = roles->role(vehicle.device, i + 1);
-        anyCounted = anyCounted || isCountingRole(role[i]);
+        anyCounted = anyCounted || kp::config::countsPassengers(role[i]);
     }
-    // 3.
+    // Nothing to count: the vehicle is listed with the reason.
     const QString label = vehicleLabel(vehicle);
     if (!anyCounted) {
         failures_.append({label, noCountedInputMessage()});
@@ -272,9 +268,9 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
             kp::formatServerDateTime(periodEnd), settings_.channel, 0);
     }));
     checkServerVehicle(vehicle.device);
-    // 5.
     observer_.statusMessage(QStringLiteral("Получение данных по ") + label);
-    // 6. No time limit: a server that stays busy is waited for until the run is cancelled.
+    // The bar follows the server's percentage. No time limit: a server that stays busy is
+    // waited for until the run is cancelled.
     observer_.progressRange(100);
     while (timed(timings_.serverNs, [&] { return Automation->get_ComputingBusy(); }) != 0) {
         if (cancelled()) return;
@@ -284,22 +280,22 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
         });
         timed(timings_.updateNs, [&] { observer_.progressPosition(percents); });
     }
-    // 7.
     observer_.statusMessage(QStringLiteral("Расчет по ") + label);
     // 8. A vehicle without a trip has no record: the checks say so when the vehicle ends.
     const int trips = timed(timings_.serverNs, [&] { return Automation->get_TripsNum(); });
     if (trips <= 0) return;
     // 9. Every trip from the first: a server may make the look-back a trip of its own.
     timed(timings_.serverNs, [&] { Automation->set_TripIndex(1); });
-    // 10. One share of the bar per input.
+    // One share of the bar per input.
     std::int64_t k = 0;
     const std::int64_t share = std::max<std::int64_t>(intervals, 0);
     const std::int64_t total = 4 * share;
     observer_.progressRange(total);
-    // 11.
+    // Each input in turn: one not used only advances the bar; the others are exported and
+    // counted.
     for (int i = 1; i <= 4; ++i) {
-        const int r = roles->role(vehicle.device, i);
-        if (r == RoleNone) {
+        const InputRole r = roles->role(vehicle.device, i);
+        if (r == InputRole::NotUsed) {
             k += share;
             continue;
         }
@@ -311,12 +307,12 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
                                                 exportKind(i), 1, trips);
         }));
         if (settings_.checks) {
-            int roleOf[4];
+            InputRole roleOf[4];
             for (int n = 0; n < 4; ++n)
                 roleOf[n] = roles->role(vehicle.device, n + 1);
             // Once per export: the gaps of input 2 are those of input 1, and it is counted from
             // the same table.
-            const bool firstOfExport = i % 2 == 1 || roleOf[i - 2] == RoleNone;
+            const bool firstOfExport = i % 2 == 1 || roleOf[i - 2] == InputRole::NotUsed;
             if (firstOfExport)
                 timed(timings_.countingNs,
                       [&] { checkExport(i % 2 == 1 ? i : i - 1, roleOf, periodStart, periodEnd); });
@@ -360,7 +356,7 @@ QVariant Calculation::lookBackReading(int input, const IntervalGrid &grid,
     return q.fieldByName(QStringLiteral("ValueC"));
 }
 
-void Calculation::checkExport(int firstInput, const int roles[4], double periodStart,
+void Calculation::checkExport(int firstInput, const InputRole roles[4], double periodStart,
                               double periodEnd) {
     const auto table = kp::localsql::DbfTable::read(tempPath_);
     const int time = table.fieldIndex(QStringLiteral("TDATETIME"));
@@ -401,7 +397,7 @@ void Calculation::checkExport(int firstInput, const int roles[4], double periodS
     checks_.exportRecords(r, periodStart, periodEnd);
 }
 
-bool Calculation::CountInput(std::int32_t device, int input, int role, std::int64_t &k,
+bool Calculation::CountInput(std::int32_t device, int input, InputRole role, std::int64_t &k,
                              std::int64_t total, std::int64_t intervals, double periodStart) {
     InputCounter counter(role, SplitSign);
     const IntervalGrid grid(periodStart, IntervalsPerDay);
@@ -428,16 +424,15 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
     // The rows counted are in the table however counting ends.
     FlushOnExit flushRows(rows_.get());
     for (std::int64_t j = 0; j < intervals; ++j) {
-        // 1.
         if (cancelled()) return false;
-        // 2.
         timed(timings_.updateNs, [&] { observer_.intervalProgress(k, total); });
         ++k;
-        // 3.
+        // The interval's bounds, as the statement and the export's reader compare them.
         const double t = grid.start(j);
         const QString lo = boundText(t);
         const QString hi = boundText(grid.end(j));
-        // 4., 5. A query object of its own for each interval.
+        // The highest counter reading strictly inside the interval; a statement takes a query
+        // object of its own for each interval.
         const QVariant highest = timed(timings_.queryNs, [&] {
             if (maxima) return maxima->highest(lo, hi);
             kp::localsql::Query q;
@@ -445,7 +440,8 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
             q.open();
             return q.fieldByName(QStringLiteral("ValueC"));
         });
-        // 6. Each row is in the table before the next interval is counted.
+        // The interval's count and its row, if any. Each row is in the table before the next
+        // interval is counted.
         const double before = counter.carried();
         const auto row = counter.next(highest);
         if (checking)

@@ -117,11 +117,11 @@ public:
 // The status text while a run waits for another program's run.
 QString waitingForOtherRunMessage();
 
-// The input roles of Cars.ini, read from the file at each call (0 when missing).
+// The input roles of Cars.ini, read from the file at each call (Unknown when missing).
 class RoleSource {
 public:
     virtual ~RoleSource() = default;
-    virtual int role(std::int32_t device, int input) = 0;
+    virtual InputRole role(std::int32_t device, int input) = 0;
 };
 
 // A vehicle whose work ended with an error, or the table that could not be created (empty
@@ -177,8 +177,8 @@ public:
                     double periodEnd);
     // One counted input after its export; advances k by one per interval. Returns false when the
     // run was cancelled.
-    bool CountInput(std::int32_t device, int input, int role, std::int64_t &k, std::int64_t total,
-                    std::int64_t intervals, double periodStart);
+    bool CountInput(std::int32_t device, int input, InputRole role, std::int64_t &k,
+                    std::int64_t total, std::int64_t intervals, double periodStart);
 
     const QList<RunFailure> &failures() const { return failures_; }
     const RunTimings &timings() const { return timings_; }
@@ -209,7 +209,8 @@ private:
                              const std::optional<IntervalMaxima> &maxima, std::int64_t *interval);
     // One pass over the export just written: its times and the readings of its inputs, for the
     // gap check.
-    void checkExport(int firstInput, const int roles[4], double periodStart, double periodEnd);
+    void checkExport(int firstInput, const InputRole roles[4], double periodStart,
+                     double periodEnd);
 
     RunSettings settings_;
     RunObserver &observer_;

@@ -19,8 +19,8 @@ QString groupsFilePath() { return configDir() + QStringLiteral("/GroupLVL1.ini")
 QString subgroupsFilePath() { return configDir() + QStringLiteral("/GroupLVL2.ini"); }
 QString carsFilePath() { return configDir() + QStringLiteral("/Cars.ini"); }
 
-QStringList readList(const IniFile &ini, const QString &section) {
-    const int count = std::min(ini.readInteger(section, kCount, 0), kMaxListItems);
+QStringList readList(const IniFile &ini, const QString &section, int limit) {
+    const int count = std::min({ini.readInteger(section, kCount, 0), kMaxListItems, limit});
     QStringList items;
     for (int i = 1; i <= count; ++i)
         items.append(ini.readString(section, QString::number(i), {}));
@@ -62,9 +62,9 @@ void GroupsFile::rename(int group, const QString &name) {
 SubgroupsFile::SubgroupsFile(kp::FileIo &io) : ini_(subgroupsFilePath(), io) {}
 SubgroupsFile::SubgroupsFile(const QString &path, kp::FileIo &io) : ini_(path, io) {}
 
-QStringList SubgroupsFile::names(int group) const {
+QStringList SubgroupsFile::names(int group, int limit) const {
     if (group < 1) return {};
-    return readList(ini_, section(group));
+    return readList(ini_, section(group), limit);
 }
 
 void SubgroupsFile::rename(int group, int subgroup, const QString &name) {
@@ -86,12 +86,14 @@ CarParams CarsFile::panelParams(int device) const {
     p.group = ini_.readInteger(s, kGroup1, 0);
     p.subgroup = ini_.readInteger(s, kGroup2, 0);
     for (int i = 0; i < kInputCount; ++i)
-        p.roles[i] = ini_.readInteger(s, roleKey(i + 1), RoleNotUsed);
+        p.roles[i] = inputRoleFromStored(
+            ini_.readInteger(s, roleKey(i + 1), storedValue(InputRole::NotUsed)));
     return p;
 }
 
-int CarsFile::calcRole(int device, int input) const {
-    return ini_.readInteger(section(device), roleKey(input), 0);
+InputRole CarsFile::calcRole(int device, int input) const {
+    return inputRoleFromStored(
+        ini_.readInteger(section(device), roleKey(input), storedValue(InputRole::Unknown)));
 }
 
 int CarsFile::seats(int device) const {
@@ -108,7 +110,7 @@ void CarsFile::saveSeats(int device, int seats) {
 namespace {
 void writeRoles(IniFile &ini, const QString &section, const InputRoles &roles) {
     for (int i = 0; i < kInputCount; ++i)
-        ini.writeInteger(section, CarsFile::roleKey(i + 1), roles[i]);
+        ini.writeInteger(section, CarsFile::roleKey(i + 1), storedValue(roles[i]));
 }
 } // namespace
 

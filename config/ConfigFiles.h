@@ -5,10 +5,9 @@
 #pragma once
 
 #include "config/IniFile.h"
+#include "config/InputRole.h"
 
 #include <QStringList>
-
-#include <array>
 
 namespace kp::config {
 
@@ -21,9 +20,14 @@ QString carsFilePath();      // .../TS/Cars.ini
 // memory with empty names.
 constexpr int kMaxListItems = 10000;
 
+// The most group and subgroup nodes of the whole tree: a count of 10,000 in every one of 10,000
+// subgroup sections would otherwise build a hundred million empty names.
+constexpr int kMaxTreeFolders = 20000;
+
 // Reads a list as the group files keep it: "count" (default 0) names 1 ... count, a missing
-// name is an empty item. The list has exactly count items (none when count is not positive).
-QStringList readList(const IniFile &ini, const QString &section);
+// name is an empty item. The list has exactly count items (none when count is not positive),
+// cut at `limit` items.
+QStringList readList(const IniFile &ini, const QString &section, int limit = kMaxListItems);
 
 // Raises kp::EIniFileException naming the first character of name that the file cannot hold,
 // so that a group or subgroup name is refused before anything is written.
@@ -60,8 +64,9 @@ public:
     explicit SubgroupsFile(const QString &path, kp::FileIo &io = kp::FileIo::system());
     static QString section(int group) { return QStringLiteral("Group") + QString::number(group); }
 
-    // Subgroup s of group is names(group)[s - 1]; group 0 (no group chosen) has none.
-    QStringList names(int group) const;
+    // Subgroup s of group is names(group)[s - 1]; group 0 (no group chosen) has none. At most
+    // `limit` names.
+    QStringList names(int group, int limit = kMaxListItems) const;
     int add(int group, const QString &name) { return appendToList(ini_, section(group), name); }
     void rename(int group, int subgroup, const QString &name);
 
@@ -70,11 +75,6 @@ public:
 private:
     IniFile ini_;
 };
-
-// Stored roles of a discrete input (the role box position + 1).
-enum InputRole : int { RoleNotUsed = 1, RoleEntering = 2, RoleLeaving = 3, RoleCarried = 4 };
-constexpr int kInputCount = 4;
-using InputRoles = std::array<int, kInputCount>; // inputs 1 ... 4
 
 // Where the tree puts a vehicle; 0 is "none" (default node, or directly under the group).
 struct CarPlacement {
@@ -87,7 +87,8 @@ struct CarPlacement {
 struct CarParams {
     int group = 0;
     int subgroup = 0;
-    InputRoles roles{RoleNotUsed, RoleNotUsed, RoleNotUsed, RoleNotUsed};
+    InputRoles roles{InputRole::NotUsed, InputRole::NotUsed, InputRole::NotUsed,
+                     InputRole::NotUsed};
     friend bool operator==(const CarParams &, const CarParams &) = default;
 };
 
@@ -101,10 +102,10 @@ public:
 
     // The tree fill: "Group1" and "Group2", 0 when missing.
     CarPlacement placement(int device) const;
-    // The parameters panel: "Group1" and "Group2" 0 when missing, roles 1 ("N/A").
+    // The parameters panel: "Group1" and "Group2" 0 when missing, roles NotUsed ("N/A").
     CarParams panelParams(int device) const;
-    // The calculation: the role of input 1 ... 4, 0 when missing.
-    int calcRole(int device, int input) const;
+    // The calculation: the role of input 1 ... 4, Unknown when missing.
+    InputRole calcRole(int device, int input) const;
     // The vehicle's seats (the optional key "Seats", which older readers of the file ignore):
     // 0 when missing or not a positive whole number.
     static QString seatsKey() { return QStringLiteral("Seats"); }

@@ -61,8 +61,9 @@ void spanSteps(const std::vector<Interval> &span, int index, bool cut, const Loa
 } // namespace
 
 QMap<std::int32_t, std::vector<LoadStep>>
-loadOnBoard(const QList<PassengerRow> &rows, const QMap<std::int32_t, QList<int>> &roles,
-            double periodStart, double periodEnd, double intervalDays, const LoadLimits &limits) {
+loadOnBoard(const QList<PassengerRow> &rows,
+            const QMap<std::int32_t, kp::config::InputRoles> &roles, double periodStart,
+            double periodEnd, double intervalDays, const LoadLimits &limits) {
     std::map<std::int32_t, std::map<double, Interval>> byVehicle;
     for (const PassengerRow &r : rows) {
         if (!hasLoad(roles.value(r.device))) continue;

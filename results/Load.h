@@ -50,11 +50,10 @@ struct LoadStep {
 // The load of every vehicle with an entering and a leaving input (`roles` as the run read them,
 // index 0 for input 1), interval by interval. `periodStart` and `periodEnd` are the run's
 // period, `intervalDays` its interval length.
-QMap<std::int32_t, std::vector<LoadStep>> loadOnBoard(const QList<PassengerRow> &rows,
-                                                      const QMap<std::int32_t, QList<int>> &roles,
-                                                      double periodStart, double periodEnd,
-                                                      double intervalDays,
-                                                      const LoadLimits &limits = {});
+QMap<std::int32_t, std::vector<LoadStep>>
+loadOnBoard(const QList<PassengerRow> &rows,
+            const QMap<std::int32_t, kp::config::InputRoles> &roles, double periodStart,
+            double periodEnd, double intervalDays, const LoadLimits &limits = {});
 
 // The step that stands at `moment` (an interval start) for one vehicle: the last one at or before
 // it within its span; none between spans or before the first.

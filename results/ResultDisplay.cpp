@@ -3,6 +3,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
+#include "results/ResultFields.h"
 
 #include <QFileInfo>
 
@@ -118,6 +119,13 @@ void ResultDisplay::readAhead(const QString &resultPath) {
 }
 
 qlonglong ResultDisplay::countRows(const QString &resultPath) {
+    // Both ways of summing would read a damaged count as 0 and show it as if it were right:
+    // a table is checked once, before it is shown.
+    const kp::FileIdentity identity = kp::identityOf(kp::FileIo::system(), resultPath);
+    if (fieldCheck_ && (!checked_ || !(*checked_ == identity))) {
+        if (QFileInfo::exists(resultPath)) checkResultTable(resultPath, locale_);
+        checked_ = identity;
+    }
     if (const localsql::GroupSums *sums = sumsOf(resultPath)) {
         auto rows = std::make_shared<localsql::ResultSet>();
         rows->names = QStringList{QStringLiteral("count1")};
@@ -211,7 +219,7 @@ void ResultDisplay::writeLoadTable(const QString &resultPath, const QStringList 
         qint64 total = 0;
         for (qsizetype d = 0; d < devices.size(); ++d) {
             const std::int32_t device = devices[d].toInt();
-            const QList<int> roles = roles_.value(device);
+            const kp::config::InputRoles roles = roles_.value(device);
             if (!hasLoad(roles)) {
                 row[4 + d] = noLoadText(roles);
                 continue;

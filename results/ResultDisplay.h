@@ -45,12 +45,12 @@ public:
                            Aggregation aggregation = Aggregation::OnePass);
 
     // The steps, in the order the window takes them; each throws kp::EDatabaseError.
-    // Step 1: the number of rows of the table (the row-count query stays open).
+    // The number of rows of the table (the row-count query stays open).
     qlonglong countRows(const QString &resultPath);
-    // Steps 2 to 5: the totals for the mode; empties QueryChart and QueryGrid. In mode Load the
+    // The totals for the mode; empties QueryChart and QueryGrid. In mode Load the
     // totals (the highest load and its moment) come with openQueries.
     const TotalsView &loadTotals(const QString &resultPath, DisplayMode mode);
-    // Steps 6 and 7: the chart and grid statements for the devices (the run's, in list order)
+    // The chart and grid statements for the devices (the run's, in list order)
     // and the mode, opened. From here on the getters below describe this result.
     void openQueries(const QString &resultPath, const QStringList &devices, DisplayMode mode);
 
@@ -66,7 +66,9 @@ public:
 
     // The roles of the inputs the run counted, per device (index 0 for input 1), as the run
     // read them: in mode Load they tell which vehicles have a load on board.
-    void setInputRoles(QMap<std::int32_t, QList<int>> roles) { roles_ = std::move(roles); }
+    void setInputRoles(QMap<std::int32_t, kp::config::InputRoles> roles) {
+        roles_ = std::move(roles);
+    }
     // The run's period and interval length (days), for the service spans of the load.
     void setRunPeriod(double start, double end, double intervalDays) {
         periodStart_ = start;
@@ -87,6 +89,10 @@ public:
     QList<calc::CheckNote> overloads(const QString &resultPath, const QStringList &devices) const;
     // The table mode Load shows, beside the result table.
     static QString loadTablePath(const QString &resultPath);
+
+    // Whether countRows refuses a table whose count, DateTime or DTSTR field does not read as
+    // one (checkResultTable); on unless a test compares the sums of damaged tables.
+    void setFieldCheck(bool on) { fieldCheck_ = on; }
 
     // The run replaces the table: every query lets go of it.
     void release();
@@ -118,6 +124,9 @@ private:
     Aggregation aggregation_;
     std::optional<localsql::GroupSums> sums_;
     QString sumsPath_;
+    // The table whose fields were last found to read as their columns require.
+    std::optional<kp::FileIdentity> checked_;
+    bool fieldCheck_ = true;
     bool usedOnePass_ = false;
     localsql::Query rowCount_;
     localsql::Query chart_;
@@ -126,7 +135,7 @@ private:
     QList<GridColumn> columns_;
     QStringList devices_;
     DisplayMode mode_ = DisplayMode::InOut;
-    QMap<std::int32_t, QList<int>> roles_;
+    QMap<std::int32_t, kp::config::InputRoles> roles_;
     QMap<std::int32_t, int> seats_;
     QMap<std::int32_t, std::vector<LoadStep>> loads_;
     double periodStart_ = 0;

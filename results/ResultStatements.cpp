@@ -5,6 +5,8 @@
 #include "platform/core/Formats.h"
 #include "platform/localsql/SqlText.h"
 
+#include <algorithm>
+
 namespace kp::results {
 
 namespace {
@@ -106,13 +108,21 @@ QList<GridColumn> gridColumns(const QStringList &devices, DisplayMode mode) {
     return cols;
 }
 
-bool hasLoad(const QList<int> &roles) {
-    return roles.contains(kp::calc::RoleEntering) && roles.contains(kp::calc::RoleLeaving);
+namespace {
+bool hasRole(const kp::config::InputRoles &roles, kp::config::InputRole role) {
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+} // namespace
+
+bool hasLoad(const kp::config::InputRoles &roles) {
+    using kp::config::InputRole;
+    return hasRole(roles, InputRole::Entering) && hasRole(roles, InputRole::Leaving);
 }
 
-QString noLoadText(const QList<int> &roles) {
-    if (roles.contains(kp::calc::RoleCarried) && !roles.contains(kp::calc::RoleEntering) &&
-        !roles.contains(kp::calc::RoleLeaving))
+QString noLoadText(const kp::config::InputRoles &roles) {
+    using kp::config::InputRole;
+    if (hasRole(roles, InputRole::Carried) && !hasRole(roles, InputRole::Entering) &&
+        !hasRole(roles, InputRole::Leaving))
         return QStringLiteral("только перевезённые");
     return QStringLiteral("нет пары вход/выход");
 }

@@ -3,6 +3,8 @@
 // display modes. Plain text builders; the window runs them and binds the results.
 #pragma once
 
+#include "config/InputRole.h"
+
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -24,9 +26,9 @@ enum class DisplayMode {
 // The load on board of a vehicle is known when the run counted one of its inputs as entering
 // and one as leaving (`roles` as the run read them, index 0 for input 1). Carried inputs add as
 // many in as out, so they change no load.
-bool hasLoad(const QList<int> &roles);
+bool hasLoad(const kp::config::InputRoles &roles);
 // What the grid shows instead of a load for a vehicle without one.
-QString noLoadText(const QList<int> &roles);
+QString noLoadText(const kp::config::InputRoles &roles);
 
 QString rowCountSql(const QString &resultPath);
 QString totalsSql(const QString &resultPath);

@@ -30,7 +30,7 @@ CheckNote note(NoteKind kind, const QString &vehicle, int input, int role, doubl
     n.kind = kind;
     n.vehicle = vehicle;
     n.input = input;
-    n.role = role;
+    n.role = kp::config::inputRoleFromStored(role);
     n.moment = moment;
     n.detail = detail;
     return n;
@@ -237,14 +237,14 @@ void TestChecksWindow::mainWindowOpensItOnlyWhenThereIsSomething() {
     QVERIFY(!form.ChecksWin);
     QCOMPARE(form.lblCurrID->text(), QString());
     // A run with notes opens the window, not modal, and counts them on the detail line.
-    form.takeRunNotes(sample(), {{517, {2, 3, 0, 0}}});
+    form.takeRunNotes(sample(), {{517, kp::config::inputRolesFromStored({2, 3, 0, 0})}});
     form.showRunNotes(true);
     QVERIFY(form.ChecksWin);
     QVERIFY(form.ChecksWin->isVisible());
     QCOMPARE(form.ChecksWin->windowModality(), Qt::NonModal);
     QCOMPARE(form.ChecksWin->notesModel()->rowCount(), 4);
     QCOMPARE(form.lblCurrID->text(), QStringLiteral("Замечаний к данным: 4"));
-    QCOMPARE(form.RunInputRoles.value(517), (QList<int>{2, 3, 0, 0}));
+    QVERIFY(form.RunInputRoles.value(517) == kp::config::inputRolesFromStored({2, 3, 0, 0}));
     // The operator closes it; a clean run leaves it closed, and it shows that run's (no) notes.
     form.ChecksWin->close();
     form.takeRunNotes({}, {});

@@ -30,7 +30,7 @@ void TestExportChoices::savedChoicesComeBackPerFormat() {
     jpeg.openAfter = true;
     ExportChoices xlsx;
     xlsx.range = ExportChoices::Range::Current;
-    xlsx.sheetMode = ExportSettings::SheetMode::Data;
+    xlsx.sheetMode = kp::report::SheetMode::Data;
     kp::app::saveExportChoices(path, "jpeg", jpeg);
     kp::app::saveExportChoices(path, "xlsx", xlsx);
     QCOMPARE(kp::app::loadExportChoices(path, "jpeg"), jpeg);

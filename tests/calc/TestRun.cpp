@@ -174,9 +174,10 @@ private:
 class FakeRoles : public RoleSource {
 public:
     explicit FakeRoles(std::map<std::int32_t, QList<int>> *r) : roles_(r) {}
-    int role(std::int32_t device, int input) override {
+    InputRole role(std::int32_t device, int input) override {
         auto it = roles_->find(device);
-        return it == roles_->end() ? 0 : it->second.value(input - 1);
+        return kp::config::inputRoleFromStored(it == roles_->end() ? 0
+                                                                   : it->second.value(input - 1));
     }
 
 private:
@@ -266,7 +267,7 @@ private:
         const RunSettings &s, std::function<bool()> cancelled = [] { return false; },
         Calculation::RunLockFactory lock = {});
     QList<CheckNote> notes_;
-    QMap<std::int32_t, QList<int>> checkedRoles_;
+    QMap<std::int32_t, InputRoles> checkedRoles_;
 
     QTemporaryDir dir_;
     FakeServer prototype_;
@@ -882,13 +883,14 @@ void TestRun::checksFindEachFault() {
         QVERIFY2(notes_[i].detail.contains(want.section('|', 3)), qPrintable(got[i]));
         QCOMPARE(notes_[i].vehicle, QStringLiteral("517 ПАЗ"));
         QCOMPARE(notes_[i].device, 517);
-        if (notes_[i].input > 0) QCOMPARE(notes_[i].role, roles[notes_[i].input - 1]);
+        if (notes_[i].input > 0)
+            QCOMPARE(notes_[i].role, kp::config::inputRoleFromStored(roles[notes_[i].input - 1]));
     }
     // The roles the run read, for the counted inputs.
-    QList<int> counted = roles;
-    for (int &r : counted)
-        if (r == 1) r = 0; // N/A: not counted
-    QCOMPARE(checkedRoles_.value(517), counted);
+    std::array<int, 4> counted{};
+    for (int i = 0; i < 4; ++i)
+        counted[i] = roles[i] == 1 ? 0 : roles[i]; // N/A: not counted
+    QVERIFY(checkedRoles_.value(517) == kp::config::inputRolesFromStored(counted));
 }
 
 void TestRun::checksChangeNoNumber() {

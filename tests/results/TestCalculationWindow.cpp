@@ -14,8 +14,8 @@
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
 #include "platform/report/preview/PreviewWindow.h"
-#include "tests/server/MonitorProcess.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/MonitorProcess.h"
 
 #include <QAction>
 #include <QApplication>
@@ -622,7 +622,7 @@ void TestCalculationWindow::failedTableAndDisplayRestoreTheIdleState() {
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(8, 0)), 0);
     press();
     QVERIFY(waitForIdle());
-    QTest::qWait(50);
+    kp::test::settle();
     QCOMPARE(boxes_->count(), 0);
     QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
     const QList<kp::calc::CheckNote> notes = w_->ChecksWin->notesModel()->notes();
@@ -709,9 +709,8 @@ void TestCalculationWindow::twoPressesGiveOneCancel() {
     QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет"));
     QCOMPARE(w_->CalcThread.data(), running.data()); // no second run
     QVERIFY(waitForIdle());
-    QTest::qWait(200);
     QVERIFY(w_->CalcThread.isNull());
-    QVERIFY(running.isNull()); // the thread object went after its completion
+    QTRY_VERIFY(running.isNull()); // the thread object goes after its completion
     QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет"));
 }
 
@@ -727,7 +726,7 @@ void TestCalculationWindow::closingDuringARunWaitsForIt() {
     QVERIFY(running.isNull());
     QCOMPARE(boxes_->count(), 0);
     w_.reset();
-    QTest::qWait(100); // nothing left that touches the window
+    kp::test::settle(); // nothing left that touches the window
 }
 
 void TestCalculationWindow::serverKilledDuringARun_data() {
@@ -742,12 +741,12 @@ void TestCalculationWindow::serverKilledDuringARun() {
     // A server that takes its time computing, killed while the run waits for it.
     monitor_->kill();
     QVERIFY(kp::test::waitForServerName(false));
-    startMonitor({"--slow-computing", "5000"});
+    startMonitor({"--hold-computing"});
     HrCheckAnswerer hrcheck{QMessageBox::StandardButton(answer)};
     select({9001, 9002});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
     press();
-    QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text().startsWith("Получение данных по"), 20000);
+    QVERIFY(kp::test::waitForComputation(QStringLiteral("held")));
     monitor_->kill();
     QVERIFY(waitForIdle(60000));
     QCOMPARE(hrcheck.answered, 1); // the server that went away is reported once
@@ -792,7 +791,7 @@ void TestCalculationWindow::secondRunWaitsForTheFirst() {
     // run waits until the first has made its last server call, then counts its own vehicle.
     monitor_->kill();
     QVERIFY(kp::test::waitForServerName(false));
-    startMonitor({"--slow-computing", "1500"});
+    startMonitor({"--hold-computing"});
     select({9001});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
 
@@ -810,13 +809,19 @@ void TestCalculationWindow::secondRunWaitsForTheFirst() {
     kp::setAppDirForTests(app_.path());
 
     press();
-    QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text().startsWith("Получение данных по"), 20000);
+    // The first run's computation waits on the server until the second run has been seen
+    // waiting for the first.
+    QVERIFY(kp::test::waitForComputation(QStringLiteral("held")));
     kp::setAppDirForTests(otherDir.path());
     QTest::mouseClick(other->Button1, Qt::LeftButton);
     kp::setAppDirForTests(app_.path());
     QTRY_COMPARE(other->lblMessage->text(), QStringLiteral("Ожидание другого расчета"));
     QVERIFY(!w_->CalcThread.isNull()); // the first run is still going
+    QVERIFY(kp::test::releaseComputation());
     QVERIFY(waitForIdle());
+    // Then the second run's own computation.
+    QVERIFY(kp::test::waitForComputation(QStringLiteral("held")));
+    QVERIFY(kp::test::releaseComputation());
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
     QTRY_VERIFY_WITH_TIMEOUT(other->CalcThread.isNull(), 60000);
     QTRY_COMPARE(other->lblMessage->text(), QStringLiteral("Расчет завершен"));
@@ -842,13 +847,16 @@ void TestCalculationWindow::stoppedServer() {
     QFETCH(bool, close);
     monitor_->kill();
     QVERIFY(kp::test::waitForServerName(false));
-    startMonitor({"--slow-computing", "60000"});
+    startMonitor({"--hold-computing"});
     select({9001, 9002});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
     press();
-    QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text().startsWith("Получение данных по"), 20000);
+    QVERIFY(kp::test::waitForComputation(QStringLiteral("held")));
+    // The run is inside a call that gets no answer, then the server stops.
+    QVERIFY(kp::test::testCall(QStringLiteral("Stall")).isNull());
+    QVERIFY(QTest::qWaitFor(
+        [] { return kp::test::testCall(QStringLiteral("StalledCalls")).toInt() > 0; }, 20000));
     QVERIFY(::kill(pid_t(monitor_->pid()), SIGSTOP) == 0);
-    QTest::qWait(300); // the run is now inside a call that gets no answer
     if (close) {
         QPointer<QThread> running = w_->CalcThread;
         w_->N3->trigger(); // "Выход"
@@ -860,7 +868,7 @@ void TestCalculationWindow::stoppedServer() {
         QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
     }
     QCOMPARE(boxes_->count(), 0);
-    QTest::qWait(200);
+    kp::test::settle();
     for (QWidget *top : QApplication::topLevelWidgets())
         QVERIFY2(!top->isVisible() || top == w_.get(), qPrintable(top->objectName()));
     ::kill(pid_t(monitor_->pid()), SIGCONT);
@@ -911,8 +919,10 @@ void TestCalculationWindow::reportBeforeAnyRunStartsOne() {
     QVERIFY2(pending.firstPageTexts.contains(QStringLiteral("Входящих: %1   Выходящих: %2")
                                                  .arg(w_->lblSumIN->text(), w_->lblSumOUT->text())),
              qPrintable(pending.firstPageTexts.join('|')));
-    QVERIFY(pending.firstPageTexts.contains(QStringLiteral("Интервал: ") +
-                                            w_->cmbTimeInterval->currentText()));
+    QVERIFY2(pending.firstPageTexts.contains(QStringLiteral("Интервал: ") +
+                                             w_->cmbTimeInterval->currentText() +
+                                             QStringLiteral("    Режим: Вход./Выход.")),
+             qPrintable(pending.firstPageTexts.join('|')));
     QCOMPARE(pending.captions, (QStringList{"Время", "Кол-во вход.", "Кол-во выход.", "9001(вход.)",
                                             "9001(выход.)", "9002(вход.)", "9002(выход.)"}));
     QCOMPARE(boxes_->count(), 0);
@@ -943,7 +953,7 @@ void TestCalculationWindow::reportOverAnEmptyResultShowsNothing() {
     // The request stays pending for the next result with rows; nothing is shown now.
     QVERIFY(ReportPending);
     QTest::mouseClick(w_->Button2, Qt::LeftButton);
-    QTest::qWait(200);
+    kp::test::settle();
     QVERIFY(previews_.isEmpty());
     QCOMPARE(boxes_->count(), 0);
     ReportPending = false;

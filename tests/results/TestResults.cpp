@@ -29,6 +29,8 @@ private slots:
     void displayOverResultTable();
     void emptyTableKeepsThePreviousResult();
     void missingTableIsAnError();
+    void garbledFieldIsRefusedWithItsPlace_data();
+    void garbledFieldIsRefusedWithItsPlace();
     void gridColumns_data();
     void gridColumns();
     void totals_data();
@@ -236,6 +238,79 @@ void TestResults::missingTableIsAnError() {
         display.show(tmp.filePath(QStringLiteral("result.dbf")), {}, DisplayMode::InOut));
 }
 
+void TestResults::garbledFieldIsRefusedWithItsPlace_data() {
+    // One field of the second record of the fixture replaced; an empty error: the table shows.
+    QTest::addColumn<int>("field"); // 0 DateTime, 1 DTSTR, 2 INKolvo, 3 OUTKolvo, 4 IN12
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("count: letters") << 2 << "abc"
+                                    << "поле «INKolvo» в строке 2 не число: «abc»";
+    QTest::newRow("count: a damaged digit") << 4 << "5%"
+                                            << "поле «IN12» в строке 2 не число: «5%»";
+    QTest::newRow("count: a fraction") << 3 << "1,5"
+                                       << "поле «OUTKolvo» в строке 2 не число";
+    QTest::newRow("count: a sign alone") << 3 << "-"
+                                         << "поле «OUTKolvo» в строке 2 не число";
+    QTest::newRow("count: infinity") << 2 << "inf"
+                                     << "поле «INKolvo» в строке 2 не число";
+    QTest::newRow("DateTime: letters")
+        << 0 << "39952,5x"
+        << "поле «DateTime» в строке 2 не момент интервала: «39952,5x»";
+    QTest::newRow("DateTime: a damaged separator")
+        << 0 << "39952%5"
+        << "поле «DateTime» в строке 2 не момент интервала";
+    QTest::newRow("DateTime: blank") << 0 << ""
+                                     << "поле «DateTime» в строке 2 не момент";
+    QTest::newRow("DateTime: past the year 9999") << 0 << "1e300"
+                                                  << "поле «DateTime» в строке 2 не момент";
+    QTest::newRow("DTSTR: a damaged date")
+        << 1 << "12%12.2026 08:00:00"
+        << "поле «DTSTR» в строке 2 не дата и время: «12%12.2026 08:00:00»";
+    QTest::newRow("DTSTR: a damaged time") << 1 << "19.05.2009 1x:00:00"
+                                           << "поле «DTSTR» в строке 2 не дата и время";
+    QTest::newRow("DTSTR: blank") << 1 << ""
+                                  << "поле «DTSTR» в строке 2 не дата и время";
+    QTest::newRow("a count with blanks around") << 3 << " -2 "
+                                                << "";
+    QTest::newRow("a blank count") << 4 << ""
+                                   << "";
+    QTest::newRow("DateTime with a point") << 0 << "39952.5"
+                                           << "";
+    QTest::newRow("DTSTR at midnight: the date alone") << 1 << "19.05.2009"
+                                                       << "";
+}
+
+void TestResults::garbledFieldIsRefusedWithItsPlace() {
+    QFETCH(int, field);
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+    QTemporaryDir tmp;
+    const QString path = writeFixture(tmp.path());
+    // The fixture again, with the one field replaced.
+    auto table = kp::localsql::DbfTable::read(path);
+    QList<kp::localsql::DbfRow> rows;
+    for (qint64 r = 0; r < table.recordCount(); ++r) {
+        kp::localsql::DbfRow row;
+        for (int f = 0; f < table.fieldCount(); ++f)
+            row << (r == 1 && f == field ? QVariant(value) : table.value(r, f));
+        rows << row;
+    }
+    kp::localsql::writeDbfTable(path, table.fields(), rows);
+    ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
+    const QStringList devices{"12", "345"};
+    if (error.isEmpty()) {
+        QCOMPARE(display.show(path, devices, DisplayMode::InOut), 4);
+        return;
+    }
+    try {
+        display.show(path, devices, DisplayMode::InOut);
+        QFAIL("a damaged table was shown");
+    } catch (const kp::EDatabaseError &e) {
+        QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(path), qPrintable(e.message())); // the table
+    }
+}
+
 void TestResults::gridColumns_data() {
     QTest::addColumn<DisplayMode>("mode");
     QTest::addColumn<QStringList>("devices");
@@ -344,7 +419,9 @@ void TestResults::loadOverAResultTable() {
     // whole day each vehicle's rows are one finished service span: 1 is balanced as it is, 3
     // (6 in, 2 out) has its leaving scaled to 6.
     ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
-    display.setInputRoles({{1, {2, 3, 0, 0}}, {2, {4, 0, 0, 0}}, {3, {0, 2, 3, 0}}});
+    display.setInputRoles({{1, kp::config::inputRolesFromStored({2, 3, 0, 0})},
+                           {2, kp::config::inputRolesFromStored({4, 0, 0, 0})},
+                           {3, kp::config::inputRolesFromStored({0, 2, 3, 0})}});
     display.setRunPeriod(39952, 39953, 1.0 / 24);
     QCOMPARE(display.show(r, devices, DisplayMode::Load), 9);
     for (const kp::localsql::Query *q : {&display.chartQuery(), &display.gridQuery()}) {
@@ -376,7 +453,7 @@ void TestResults::loadOverAResultTable() {
     QCOMPARE(kp::localsql::DbfTable::read(r).fieldCount(), 10);
 
     // No vehicle with a load: the totals say so.
-    display.setInputRoles({{2, {4, 0, 0, 0}}});
+    display.setInputRoles({{2, kp::config::inputRolesFromStored({4, 0, 0, 0})}});
     QCOMPARE(display.show(r, {"2"}, DisplayMode::Load), 9);
     QVERIFY(display.chartQuery().fieldByName("INKolvo").isNull());
     QCOMPARE(display.totals().in, QStringLiteral("нет"));
@@ -441,7 +518,8 @@ void TestResults::loadRestartsAtEachServiceSpan() {
     QFETCH(double, from);
     QFETCH(double, to);
     QFETCH(QStringList, spans);
-    const auto loads = kp::results::loadOnBoard(rows, {{1, {2, 3, 0, 0}}}, from, to, 1.0 / 24);
+    const auto loads = kp::results::loadOnBoard(
+        rows, {{1, kp::config::inputRolesFromStored({2, 3, 0, 0})}}, from, to, 1.0 / 24);
     const std::vector<LoadStep> steps = loads.value(1);
     QStringList got;
     std::int64_t entered = 0;
@@ -477,8 +555,8 @@ void TestResults::overloadIsNotedOncePerSpan() {
     // the second (125 %, within the limit).
     QList<kp::results::PassengerRow> rows = hours(19, 6, {20, 15, 0}, {0, 0, 35});
     rows += hours(20, 6, {25, 0}, {0, 25});
-    const auto loads =
-        kp::results::loadOnBoard(rows, {{1, {2, 3, 0, 0}}}, may(19), may(21), 1.0 / 24);
+    const auto loads = kp::results::loadOnBoard(
+        rows, {{1, kp::config::inputRolesFromStored({2, 3, 0, 0})}}, may(19), may(21), 1.0 / 24);
     const QList<kp::calc::CheckNote> notes = kp::results::overloadNotes(loads, {{1, 20}});
     QCOMPARE(notes.size(), 1);
     QCOMPARE(notes[0].kind, kp::calc::NoteKind::Overload);
@@ -497,15 +575,17 @@ void TestResults::whoHasALoad_data() {
     QTest::newRow("in, out and carried") << QList<int>{4, 0, 2, 3} << true << "";
     QTest::newRow("carried only") << QList<int>{4, 0, 0, 4} << false << "только перевезённые";
     QTest::newRow("in only") << QList<int>{2, 2, 0, 0} << false << "нет пары вход/выход";
-    QTest::newRow("not counted") << QList<int>{} << false << "нет пары вход/выход";
+    QTest::newRow("not counted") << QList<int>{0, 0, 0, 0} << false << "нет пары вход/выход";
 }
 
 void TestResults::whoHasALoad() {
     QFETCH(QList<int>, roles);
     QFETCH(bool, load);
     QFETCH(QString, instead);
-    QCOMPARE(hasLoad(roles), load);
-    if (!load) QCOMPARE(noLoadText(roles), instead);
+    const kp::config::InputRoles read =
+        kp::config::inputRolesFromStored({roles[0], roles[1], roles[2], roles[3]});
+    QCOMPARE(hasLoad(read), load);
+    if (!load) QCOMPARE(noLoadText(read), instead);
 }
 
 QTEST_GUILESS_MAIN(TestResults)

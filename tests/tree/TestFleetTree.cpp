@@ -96,6 +96,7 @@ private slots:
     void rebuildAfterAChangeKeepsTheServersFleet();
     void firstRunWithoutConfiguration();
     void startUpWithoutServerEndsTheApplication();
+    void hugeCountsAreCutForTheWholeTree();
 
 private:
     QTemporaryDir dir_;
@@ -279,7 +280,7 @@ void TestFleetTree::serverFailureInTheMiddleOfAFill() {
     QTest::mouseClick(w->btnChangeParams, Qt::LeftButton); // nothing selected: only the rebuild
     // One HRCHECK box for the server that went away, then the fill says it stopped.
     QTRY_COMPARE(boxes.count(), 2);
-    QTest::qWait(100);
+    kp::test::settle(); // and no box after them
     QCOMPARE(boxes.count(), 2);
     QCOMPARE(boxes.seen().at(0).objectName, QStringLiteral("HrCheckBox"));
     QCOMPARE(boxes.seen().at(1).objectName, QStringLiteral("ExceptionBox"));
@@ -360,6 +361,35 @@ void TestFleetTree::firstRunWithoutConfiguration() {
     QCOMPARE(w->cmbD4->currentText(), QStringLiteral("N/A"));
 }
 
+void TestFleetTree::hugeCountsAreCutForTheWholeTree() {
+    // 10,000 groups of 10,000 subgroups each, in a quarter of a megabyte: each list is within
+    // its own limit, their product is not.
+    QByteArray groups = "[Groups]\r\ncount=10000\r\n1=First\r\n";
+    QByteArray subgroups;
+    for (int g = 1; g <= 10000; ++g)
+        subgroups +=
+            "[Group" + QByteArray::number(g) + "]\r\ncount=10000\r\n" + (g == 1 ? "1=Sub\r\n" : "");
+    const auto write = [&](const char *name, const QByteArray &bytes) {
+        QFile f(dir_.path() + "/TS/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    };
+    write("GroupLVL1.ini", groups);
+    write("GroupLVL2.ini", subgroups);
+    QStandardItemModel model;
+    kp::app::FleetTreeFill fill;
+    const QStringList names = fill.buildGroups(model);
+    QCOMPARE(names.size(), 10000);
+    QCOMPARE(names.front(), QStringLiteral("First"));
+    qsizetype folders = model.rowCount() - 1; // the default node is no group
+    for (int r = 1; r < model.rowCount(); ++r)
+        folders += model.item(r)->rowCount();
+    QCOMPARE(folders, qsizetype(kp::config::kMaxTreeFolders));
+    // The first group's subgroups are there, the last group has none left.
+    QCOMPARE(model.item(1)->child(0)->text(), QStringLiteral("Sub"));
+    QCOMPARE(model.item(10000)->rowCount(), 0);
+}
+
 void TestFleetTree::startUpWithoutServerEndsTheApplication() {
     server().stop();
     QTemporaryDir fresh; // no kelvon-monitor beside the program, none on the bus
@@ -417,7 +447,7 @@ void TestParamsPanel::panelBeforeTheFirstPick() {
     auto w = startWindow();
     TCarsTreeView *t = w->trvCars;
     t->setFocus(Qt::TabFocusReason); // the focus alone picks nothing
-    QTest::qWait(20);
+    kp::test::settle();
     QVERIFY(!t->currentIndex().isValid());
     for (QComboBox *c : {w->cmbGroup, w->cmbSubGroup, w->cmbD1, w->cmbD2, w->cmbD3, w->cmbD4}) {
         QVERIFY(c->isEnabled());

@@ -5,8 +5,8 @@
 #include "platform/core/AtomicFile.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <memory>
 
 namespace kp::report {
@@ -18,9 +18,10 @@ const QList<ExportFilter> &exportFilters() {
         {QStringLiteral("pdf"), QStringLiteral("Документ PDF"), QStringLiteral("pdf"), exportPdf},
         {QStringLiteral("html"), QStringLiteral("Страница HTML"), QStringLiteral("html"),
          exportHtml},
-        {QStringLiteral("xlsx"), QStringLiteral("Книга Excel"), QStringLiteral("xlsx"), exportXlsx},
+        {QStringLiteral("xlsx"), QStringLiteral("Книга Excel"), QStringLiteral("xlsx"), exportXlsx,
+         false, true},
         {QStringLiteral("xml"), QStringLiteral("Таблица Excel 2003 XML"), QStringLiteral("xml"),
-         exportExcelXml},
+         exportExcelXml, false, true},
         {QStringLiteral("rtf"), QStringLiteral("Документ RTF"), QStringLiteral("rtf"), exportRtf},
         {QStringLiteral("bmp"), QStringLiteral("Рисунок BMP"), QStringLiteral("bmp"), exportBmp,
          true},
@@ -30,9 +31,10 @@ const QList<ExportFilter> &exportFilters() {
         {QStringLiteral("gif"), QStringLiteral("Рисунок GIF"), QStringLiteral("gif"), exportGif,
          true},
         {QStringLiteral("txt"), QStringLiteral("Текст"), QStringLiteral("txt"), exportText},
-        {QStringLiteral("csv"), QStringLiteral("Таблица CSV"), QStringLiteral("csv"), exportCsv},
+        {QStringLiteral("csv"), QStringLiteral("Таблица CSV"), QStringLiteral("csv"), exportCsv,
+         false, true},
         {QStringLiteral("ods"), QStringLiteral("Таблица OpenDocument"), QStringLiteral("ods"),
-         exportOds},
+         exportOds, false, true},
         {QStringLiteral("odt"), QStringLiteral("Текст OpenDocument"), QStringLiteral("odt"),
          exportOdt},
     };
@@ -51,45 +53,67 @@ QStringList exportFileNames(const ExportFilter &filter, const QString &path, int
     const QString suffix = fi.suffix();
     QString stem = path;
     if (!suffix.isEmpty()) stem.chop(suffix.size() + 1);
-    const int digits = std::max<int>(2, int(QString::number(pages).size()));
+    // As many digits as the last number has, at least two: the files sort by page.
+    const int digits = std::max(2, int(QString::number(pages).size()));
     QStringList names;
     for (int i = 1; i <= pages; ++i)
-        names << stem + u'-' + QStringLiteral("%1").arg(i, digits, 10, QLatin1Char('0')) +
+        names << stem + u'-' + QStringLiteral("%1").arg(i, digits, 10, QChar(u'0')) +
                      (suffix.isEmpty() ? QString() : u'.' + suffix);
     return names;
 }
 
-std::optional<QList<int>> parsePageRange(const QString &text, int pageCount) {
-    static const QRegularExpression part(QStringLiteral("^\\s*(\\d+)\\s*(?:-\\s*(\\d+)\\s*)?$"));
+QList<int> pageRange(const QString &text, int total) {
+    auto bad = [&](const QString &why) {
+        ErrorDetails d;
+        d.message = QStringLiteral("Страницы «%1» не выбраны: %2. Укажите номера и диапазоны "
+                                   "страниц через запятую, например 1-3,5; в отчете страниц: %3.")
+                        .arg(text, why)
+                        .arg(total);
+        throw ReportError(d);
+    };
     QList<int> pages;
-    QSet<int> seen;
-    const QStringList parts = text.split(u',');
-    for (const QString &p : parts) {
-        const QRegularExpressionMatch m = part.match(p);
-        if (!m.hasMatch()) return std::nullopt;
-        bool ok1 = false, ok2 = true;
-        const int from = m.captured(1).toInt(&ok1);
-        const int to = m.captured(2).isEmpty() ? from : m.captured(2).toInt(&ok2);
-        if (!ok1 || !ok2 || from < 1 || to < from || to > pageCount) return std::nullopt;
-        for (int i = from; i <= to; ++i)
-            if (!seen.contains(i - 1)) seen.insert(i - 1), pages << i - 1;
+    if (text.trimmed().isEmpty()) {
+        for (int i = 1; i <= total; ++i)
+            pages << i;
+        return pages;
     }
-    if (pages.isEmpty()) return std::nullopt;
+    QSet<int> seen;
+    for (const QString &part : text.split(u',')) {
+        const QString p = part.trimmed();
+        if (p.isEmpty()) continue;
+        const qsizetype dash = p.indexOf(u'-');
+        bool ok1 = true, ok2 = true;
+        int from = 0, to = 0;
+        if (dash < 0) {
+            from = to = p.toInt(&ok1);
+        } else {
+            from = p.left(dash).trimmed().toInt(&ok1);
+            const QString end = p.mid(dash + 1).trimmed();
+            to = end.isEmpty() ? total : end.toInt(&ok2);
+        }
+        if (!ok1 || !ok2) bad(QStringLiteral("«%1» не номер страницы и не диапазон").arg(p));
+        if (from < 1 || to < from)
+            bad(QStringLiteral("в «%1» номера должны идти от 1 по возрастанию").arg(p));
+        if (to > total) bad(QStringLiteral("страницы %1 в отчете нет").arg(to));
+        for (int i = from; i <= to; ++i)
+            if (!seen.contains(i)) seen.insert(i), pages << i;
+    }
+    if (pages.isEmpty()) bad(QStringLiteral("не названо ни одной страницы"));
     return pages;
 }
 
-PreparedReport selectedPages(const PreparedReport &report, const ExportSettings &settings) {
-    if (settings.pages.isEmpty()) return report;
+PreparedReport selectPages(const PreparedReport &report, const QString &range) {
+    if (range.trimmed().isEmpty()) return report;
     PreparedReport out;
     out.title = report.title;
-    for (int i : settings.pages)
-        if (i >= 0 && i < report.pages.size()) out.pages << report.pages[i];
+    for (int page : pageRange(range, int(report.pages.size())))
+        out.pages << report.pages[page - 1];
     return out;
 }
 
 void exportToFile(const ExportFilter &filter, const PreparedReport &whole, const QString &path,
                   const ExportSettings &settings, FileIo &io) {
-    const PreparedReport report = selectedPages(whole, settings);
+    const PreparedReport report = selectPages(whole, settings.pages); // shares the pages
     const int total = int(report.pages.size());
     const QStringList names = exportFileNames(filter, path, total);
     // Every file of the export is committed only after all of them were written; a cancel or
@@ -130,8 +154,8 @@ void exportToFile(const ExportFilter &filter, const PreparedReport &whole, const
             AtomicFile::commitAll(all);
     } catch (const EFileError &e) {
         ErrorDetails d;
-        // The step's own text says what became of the old files.
-        d.message = QStringLiteral("Отчет не сохранен в файл. %1").arg(e.message());
+        // The file error already says what happened and what to do.
+        d.message = QStringLiteral("%1: отчет не сохранен. %2").arg(filter.title, e.message());
         d.operation = e.operation();
         d.file = e.file().isEmpty() ? names.value(i, path) : e.file();
         throw ReportError(d);

@@ -17,22 +17,32 @@ namespace kp::report {
 // The name our program writes into the files it makes (creator, author).
 QString programName();
 
+// How a spreadsheet (XLSX, ODS, Excel XML) or CSV holds the report.
+enum class SheetMode {
+    Default,    // the format's own: Data for CSV, PageLayout for the spreadsheets
+    PageLayout, // the printed look: every page under the one before, as on paper
+    Data,       // the report's tables as tables: one header row, every row, typed values
+};
+
 struct ExportSettings {
     int dpi = 150;        // raster formats; vector formats ignore it
-    int jpegQuality = 90; // 1-100
-    // The pages to export, numbered from 0 in the order given; empty: every page.
-    QList<int> pages;
-    // Spreadsheets and CSV: the printed look page by page, or the report's table as one sheet.
-    // Default is the format's own choice (the table for CSV, the pages for the spreadsheets).
-    enum class SheetMode { Default, PageLayout, Data };
+    int jpegQuality = 90; // 1 to 100
+    // GIF: the 256 colours by error diffusion, so that gradients show no bands; flat fills
+    // otherwise (smaller files, exact colours for text and lines).
+    bool gifDither = true;
     SheetMode sheetMode = SheetMode::Default;
+    // The pages to export: "" for all, else numbers and ranges from 1, "1-3,5".
+    QString pages;
     QString title;
     QString author;  // empty: programName()
     QString subject; // empty: "Отчет о перевозке пассажиров"
     // Called after each page with the pages done and the total; false cancels the export.
     std::function<bool(int done, int total)> progress;
+    // Called with a text for the operator when the file holds less than the report asked for
+    // (more page breaks than the format allows); the export itself goes on.
+    std::function<void(const QString &)> notice;
     QVariantMap options; // settings of one format, by name
-    // Reads numbers and dates back from the cell texts (the locale the report was prepared in).
+    // The decimal separator of numbers written as text (CSV); the other formats write values.
     QLocale locale;
 };
 
@@ -45,9 +55,11 @@ struct ExportFilter {
     QString extension; // "pdf"
     ExportFunction write;
     // A format that holds one page (BMP, JPEG, GIF): exportToFile writes each page to a file of
-    // its own. One page goes under the chosen name; several as NAME-01.EXT, NAME-02.EXT, ...
-    // numbered with as many digits as the last page needs (at least two), so they sort.
+    // its own, numbered with leading zeros so that they sort: NAME-01.EXT ... NAME-12.EXT.
+    // A report of one page is the chosen name itself.
     bool pagePerFile = false;
+    // A spreadsheet or CSV, which the settings' sheet mode applies to.
+    bool sheets = false;
 };
 
 // Every format, in the order of the preview's export menu.
@@ -57,12 +69,12 @@ const ExportFilter *findExportFilter(const QString &id);
 // The files exportToFile writes for a report of `pages` pages.
 QStringList exportFileNames(const ExportFilter &filter, const QString &path, int pages);
 
-// The pages of "1-3,5" (numbered from 1 as the operator sees them) as indexes from 0, in order,
-// each once; nullopt when the text is not such a list or names a page outside 1..pageCount.
-std::optional<QList<int>> parsePageRange(const QString &text, int pageCount);
-
-// The report with only the pages the settings name (all when they name none).
-PreparedReport selectedPages(const PreparedReport &report, const ExportSettings &settings);
+// The page numbers (from 1, in the given order, each once) a range text selects from a report
+// of `total` pages: "" is every page, "3", "1-3,5", "7-" to the end. Throws ReportError with a
+// text for the operator when it names no page or a page the report has not.
+QList<int> pageRange(const QString &text, int total);
+// The report with the pages of a range text only.
+PreparedReport selectPages(const PreparedReport &report, const QString &range);
 
 // Writes the file whole or not at all: the old file stays on failure or cancel. A format with a
 // file per page replaces all its files or none. Every file operation goes through `io`.

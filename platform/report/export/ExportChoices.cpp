@@ -1,5 +1,7 @@
 #include "ExportChoices.h"
 
+#include "platform/report/model/ReportError.h"
+
 #include <algorithm>
 
 namespace kp::report {
@@ -24,22 +26,24 @@ std::optional<ExportSettings> exportSettingsOf(const ExportChoices &c, int curre
     case ExportChoices::Range::All:
         break;
     case ExportChoices::Range::Current:
-        s.pages = {std::clamp(currentPage, 0, std::max(0, pageCount - 1))};
+        s.pages = QString::number(std::clamp(currentPage, 0, std::max(0, pageCount - 1)) + 1);
         break;
-    case ExportChoices::Range::Pages: {
-        const auto pages = parsePageRange(c.pages, pageCount);
-        if (!pages) {
-            if (error)
-                *error = QStringLiteral("Страницы «%1» не поняты: в отчете страницы с 1 по %2. "
-                                        "Укажите номера и промежутки через запятую, например "
-                                        "1-3,5.")
-                             .arg(c.pages)
-                             .arg(pageCount);
+    case ExportChoices::Range::Pages:
+        try {
+            pageRange(c.pages, pageCount); // only to refuse a list that names no page
+        } catch (const ReportError &e) {
+            if (error) *error = e.details().message;
             return std::nullopt;
         }
-        s.pages = *pages;
+        // An empty list would mean every page: the operator chose "pages" and named none.
+        if (c.pages.trimmed().isEmpty()) {
+            if (error)
+                *error = QStringLiteral("Страницы не указаны: введите номера и промежутки через "
+                                        "запятую, например 1-3,5, или выберите «Все».");
+            return std::nullopt;
+        }
+        s.pages = c.pages;
         break;
-    }
     }
     return s;
 }

@@ -16,7 +16,7 @@ struct ExportChoices {
     QString pages; // Range::Pages: "1-3,5"
     int dpi = 150;
     int jpegQuality = 90;
-    ExportSettings::SheetMode sheetMode = ExportSettings::SheetMode::Default;
+    SheetMode sheetMode = SheetMode::Default;
     bool openAfter = false;
     bool operator==(const ExportChoices &) const = default;
 };

@@ -135,11 +135,10 @@ void exportJpeg(const PreparedReport &report, QIODevice &device, const ExportSet
 
 void exportGif(const PreparedReport &report, QIODevice &device, const ExportSettings &settings) {
     const QImage rgb = pageImage(firstPage(report), dpiOf(settings));
-    // Qt's own palette: giflib's quantizer would turn the white paper grey. The colours between
-    // the palette's are mixed from its neighbours (error diffusion), so a gradient stays a
-    // gradient instead of a few flat bands.
-    const QImage image =
-        rgb.convertToFormat(QImage::Format_Indexed8, Qt::DiffuseDither | Qt::PreferDither);
+    // Qt's own palette: giflib's quantizer would turn the white paper grey. Error diffusion
+    // keeps the chart's gradients smooth; the threshold gives flat bands but exact colours.
+    const QImage image = rgb.convertToFormat(
+        QImage::Format_Indexed8, settings.gifDither ? Qt::DiffuseDither : Qt::ThresholdDither);
     const QList<QRgb> table = image.colorTable();
     int error = 0;
     GifFileType *gif = EGifOpen(&device, gifWrite, &error);

@@ -69,10 +69,9 @@ ExportDialog::ExportDialog(const ExportFilter &filter, const ExportChoices &c, i
         const bool csv = filter.id == QLatin1String("csv");
         sheetMode_->addItem(csv ? QStringLiteral("Таблица данных (по умолчанию)")
                                 : QStringLiteral("Как на странице (по умолчанию)"),
-                            int(ExportSettings::SheetMode::Default));
-        sheetMode_->addItem(QStringLiteral("Как на странице"),
-                            int(ExportSettings::SheetMode::PageLayout));
-        sheetMode_->addItem(QStringLiteral("Таблица данных"), int(ExportSettings::SheetMode::Data));
+                            int(SheetMode::Default));
+        sheetMode_->addItem(QStringLiteral("Как на странице"), int(SheetMode::PageLayout));
+        sheetMode_->addItem(QStringLiteral("Таблица данных"), int(SheetMode::Data));
         sheetMode_->setCurrentIndex(std::max(0, sheetMode_->findData(int(c.sheetMode))));
         form->addRow(QStringLiteral("Вид таблицы:"), sheetMode_);
     }
@@ -98,7 +97,7 @@ ExportChoices ExportDialog::choices() const {
     c.pages = pageList_->text().trimmed();
     if (dpi_) c.dpi = dpi_->value();
     if (quality_) c.jpegQuality = quality_->value();
-    if (sheetMode_) c.sheetMode = ExportSettings::SheetMode(sheetMode_->currentData().toInt());
+    if (sheetMode_) c.sheetMode = SheetMode(sheetMode_->currentData().toInt());
     c.openAfter = openAfter_->isChecked();
     return c;
 }

@@ -32,6 +32,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
+#include <malloc.h>
 
 namespace kp::report {
 
@@ -498,7 +499,7 @@ bool PreviewWindow::exportTo(const QString &filterId, const QString &path,
                              const ExportSettings &settings) {
     const ExportFilter *f = findExportFilter(filterId);
     if (!f) return false;
-    const int pages = int(selectedPages(report_, settings).pages.size());
+    const int pages = int(selectPages(report_, settings.pages).pages.size());
     QProgressDialog progress(QStringLiteral("Экспорт отчета..."), QStringLiteral("Отмена"), 0,
                              pages, this);
     progress.setWindowModality(Qt::WindowModal);
@@ -593,7 +594,7 @@ void PreviewWindow::onExport(const QString &filterId, bool askOptions) {
     guarded(this, [&] { done = exportTo(filterId, path, settings); });
     if (done && choices.openAfter) {
         const QStringList files =
-            exportFileNames(*f, path, int(selectedPages(report_, settings).pages.size()));
+            exportFileNames(*f, path, int(selectPages(report_, settings.pages).pages.size()));
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(files.first())))
             showError(QStringLiteral("Файл «%1» сохранен, но не открылся: для этого формата не "
                                      "задана программа. Откройте его сами.")
@@ -674,6 +675,12 @@ void PreviewWindow::onPageSetup() {
     applyPageSettings(s);
 }
 
+namespace {
+// The pages of a long report leave the heap full of freed blocks that glibc keeps unless asked:
+// a closed preview gives them back to the system.
+void giveBackFreedMemory() { malloc_trim(0); }
+} // namespace
+
 bool showPreparedReport(const Preparation &preparation, const PreviewOptions &options,
                         QWidget *parent, PreviewWindow::Reprepare reprepare,
                         const PageSettings &current, const PreviewServices &services) {
@@ -690,8 +697,10 @@ bool showPreparedReport(const Preparation &preparation, const PreviewOptions &op
     if (options.modal) {
         w->exec();
         delete w;
+        giveBackFreedMemory();
     } else {
         w->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(w, &QObject::destroyed, [] { giveBackFreedMemory(); });
         w->show();
     }
     return true;
