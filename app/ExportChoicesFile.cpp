@@ -58,7 +58,8 @@ ExportChoices loadExportChoices(const QString &path, const QString &format, File
     const int quality = ini.readInteger(format, kQuality, c.jpegQuality);
     if (quality >= 1 && quality <= 100) c.jpegQuality = quality;
     const QString sheet = ini.readString(format, kSheet, sheetName(c.sheetMode)).toLower();
-    for (auto m : {report::SheetMode::Default, report::SheetMode::PageLayout, report::SheetMode::Data})
+    for (auto m :
+         {report::SheetMode::Default, report::SheetMode::PageLayout, report::SheetMode::Data})
         if (sheet == sheetName(m)) c.sheetMode = m;
     c.openAfter = ini.readInteger(format, kOpen, 0) != 0;
     return c;
