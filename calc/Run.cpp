@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <utility>
 
 namespace kp::calc {
 
@@ -80,6 +81,14 @@ QString vehicleLabel(const RunVehicle &v) {
     return label;
 }
 
+QString interferenceFailureMessage(int attempts, const QString &reason) {
+    return QStringLiteral("другая программа запускала расчеты на сервере мониторинга во время "
+                          "расчета этого ТС (попыток: %1; последняя: %2). Данные ТС не "
+                          "учтены; повторите расчет, когда другая программа закончит.")
+        .arg(attempts)
+        .arg(reason);
+}
+
 QString noCountedInputMessage() {
     return QStringLiteral("К данному ТС не подключен ни один датчик");
 }
@@ -118,13 +127,110 @@ bool Calculation::acquireRunLock() {
 }
 
 void Calculation::checkServerVehicle(std::int32_t device) {
+    // Busy first: a computation started after this read shows in the vehicle read below, or
+    // in the next check.
+    const int busy = timed(timings_.serverNs, [&] { return Automation->get_ComputingBusy(); });
     const int current =
         timed(timings_.serverNs, [&] { return Automation->get_CurrentCarDevice(); });
-    if (current == device) return;
-    throw kp::Exception(QStringLiteral("сервер выдал данные другого ТС (%1 вместо %2); возможно, "
-                                       "расчет запущен из другой программы. Повторите расчет.")
-                            .arg(current)
-                            .arg(device));
+    if (current != device)
+        throw ServerInterference(QStringLiteral("сервер выдал данные другого ТС (%1 вместо %2)")
+                                     .arg(current)
+                                     .arg(device));
+    if (busy != 0)
+        throw ServerInterference(
+            QStringLiteral("сервер начал новый расчет этого ТС по запросу другой программы"));
+}
+
+void Calculation::checkExportPeriod(double askedStart, double askedEnd) {
+    const auto [first, last] = timed(timings_.queryNs, [&] {
+        kp::localsql::Query q;
+        q.setSql(exportSpanSql(tempPath_));
+        q.open();
+        return std::pair{q.fieldByName(QStringLiteral("First")),
+                         q.fieldByName(QStringLiteral("Last"))};
+    });
+    if (first.isNull() || last.isNull()) return; // no records
+    bool okFirst = false;
+    bool okLast = false;
+    const double lo = first.toDouble(&okFirst);
+    const double hi = last.toDouble(&okLast);
+    if (!okFirst || !okLast)
+        throw kp::EDatabaseError(QStringLiteral("В таблице %1 поле TDATETIME не число: «%2»")
+                                     .arg(tempPath_, (okFirst ? last : first).toString()));
+    // The times went to the server in whole seconds.
+    constexpr double tolerance = 1.0 / 86400;
+    if (lo >= askedStart - tolerance && hi <= askedEnd + tolerance) return;
+    throw ServerInterference(
+        QStringLiteral("сервер выгрузил записи с %1 по %2, вне запрошенного периода с %3 по %4")
+            .arg(kp::formatServerDateTime(lo), kp::formatServerDateTime(hi),
+                 kp::formatServerDateTime(askedStart), kp::formatServerDateTime(askedEnd)));
+}
+
+bool Calculation::pauseBeforeRetry() {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < settings_.retryWaitMs) {
+        if (cancelled()) return false;
+        QThread::msleep(10);
+    }
+    return !cancelled();
+}
+
+void Calculation::writePendingRows() {
+    const std::vector<PendingRow> rows = std::exchange(pending_, {});
+    timed(timings_.insertNs, [&] {
+        kp::localsql::Query q;
+        for (const PendingRow &r : rows) {
+            q.clear();
+            q.setSql(insertRowSql(resultPath_, r.role, QString::number(r.device),
+                                  dateTimeText(r.moment, settings_.locale),
+                                  displayText(r.moment, settings_.locale), r.in, r.out));
+            q.execSql();
+        }
+    });
+}
+
+void Calculation::processVehicle(const RunVehicle &v, std::int64_t intervals, double periodStart,
+                                 double periodEnd) {
+    const QString label = vehicleLabel(v);
+    const int attempts = std::max(settings_.vehicleAttempts, 1);
+    for (int attempt = 1;; ++attempt) {
+        // What an attempt changes besides the table, put back when it is taken over.
+        const DataChecks checksBefore = checks_;
+        const int splitBefore = SplitSign;
+        pending_.clear();
+        try {
+            ProcessCar(v, intervals, periodStart, periodEnd);
+            // Finished or cancelled: the rows of the counted intervals stay.
+            writePendingRows();
+            checks_.endVehicle(label, !cancelled());
+            return;
+        } catch (const ServerInterference &e) {
+            pending_.clear();
+            checks_ = checksBefore;
+            SplitSign = splitBefore;
+            if (cancelled()) return;
+            if (attempt >= attempts) {
+                failures_.append({label, interferenceFailureMessage(attempts, e.message())});
+                return;
+            }
+            observer_.statusMessage(QStringLiteral("Повтор расчета по ") + label +
+                                    QStringLiteral(": сервер занят другой программой"));
+            if (!pauseBeforeRetry()) return;
+        } catch (const std::exception &e) {
+            // Another failure ends the vehicle's work; what its checked exports counted stays.
+            QString message = kp::messageOf(e);
+            try {
+                writePendingRows();
+            } catch (const std::exception &w) {
+                message += QStringLiteral("; ") + kp::messageOf(w);
+            }
+            checks_.endVehicle(label, false);
+            // A call abandoned because the run was cancelled is no failure of the vehicle.
+            if (!cancelled()) failures_.append({label, message});
+            return;
+        }
+    }
 }
 
 Calculation::~Calculation() = default;
@@ -183,14 +289,7 @@ void Calculation::RunCalculation() {
     // 12. One vehicle's failure ends only that vehicle's work.
     for (const RunVehicle &v : settings_.vehicles) {
         if (cancelled()) break;
-        try {
-            ProcessCar(v, intervals, periodStart, periodEnd);
-            checks_.endVehicle(vehicleLabel(v), !cancelled());
-        } catch (const std::exception &e) {
-            checks_.endVehicle(vehicleLabel(v), false);
-            // A call abandoned because the run was cancelled is no failure of the vehicle.
-            if (!cancelled()) failures_.append({vehicleLabel(v), kp::messageOf(e)});
-        }
+        processVehicle(v, intervals, periodStart, periodEnd);
     }
 }
 
@@ -214,14 +313,15 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
         failures_.append({label, noCountedInputMessage()});
         return;
     }
-    // 4.
+    // 4. The period the server computes; its export must lie inside it.
+    const double askedStart = periodStart;
+    const double askedEnd = periodEnd;
     // A refused computation leaves this vehicle without data, whatever the server still holds.
     checkServerCall(timed(timings_.serverNs, [&] {
-        return Automation->StartComputing(
-            vehicle.groupFileName, vehicle.device, kp::formatServerDateTime(periodStart),
-            kp::formatServerDateTime(periodEnd), settings_.channel, 0);
+        return Automation->StartComputing(vehicle.groupFileName, vehicle.device,
+                                          kp::formatServerDateTime(askedStart),
+                                          kp::formatServerDateTime(askedEnd), settings_.channel, 0);
     }));
-    checkServerVehicle(vehicle.device);
     // 5.
     observer_.statusMessage(QStringLiteral("Получение данных по ") + label);
     // 6. No time limit: a server that stays busy is waited for until the run is cancelled.
@@ -236,8 +336,11 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
     }
     // 7.
     observer_.statusMessage(QStringLiteral("Расчет по ") + label);
-    // 8.
-    if (timed(timings_.serverNs, [&] { return Automation->get_TripsNum(); }) <= 0) return;
+    // 8. The server also reads no trips while it computes for another program.
+    if (timed(timings_.serverNs, [&] { return Automation->get_TripsNum(); }) <= 0) {
+        checkServerVehicle(vehicle.device);
+        return;
+    }
     // 9. The first trip, whatever the number of trips.
     timed(timings_.serverNs, [&] { Automation->set_TripIndex(1); });
     // 10. One share of the bar per input.
@@ -252,13 +355,17 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
             k += share;
             continue;
         }
-        // The export carries nothing that names its vehicle: ask the server whose it is.
+        // The export carries nothing that names its vehicle: the server must hold this
+        // vehicle's computation before and after it, and its records must lie in the period.
         checkServerVehicle(vehicle.device);
-        checkServerCall(timed(timings_.serverNs, [&] {
+        const kp::HResult exported = timed(timings_.serverNs, [&] {
             QFile::remove(tempPath_);
             return Automation->ExportListToFile(tempPath_, QStringLiteral("data_counters"),
                                                 exportKind(i), 1, 1);
-        }));
+        });
+        checkServerVehicle(vehicle.device);
+        checkServerCall(exported);
+        checkExportPeriod(askedStart, askedEnd);
         const bool finished = timed(timings_.countingNs, [&] {
             return CountInput(vehicle.device, i, r, k, total, intervals, periodStart);
         });
@@ -270,8 +377,6 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
                              std::int64_t total, std::int64_t intervals, double periodStart) {
     InputCounter counter(role, SplitSign);
     const IntervalGrid grid(periodStart, IntervalsPerDay);
-    const QString d = QString::number(device);
-    kp::localsql::Query resultQuery;
     const bool checking = settings_.checks;
     if (checking) checks_.beginInput(device, input, role, grid);
     for (std::int64_t j = 0; j < intervals; ++j) {
@@ -297,15 +402,8 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
         if (checking)
             checks_.interval(j, {!highest.isNull(), before, counter.carried(), counter.lastCount(),
                                  row ? row->in : 0, row ? row->out : 0});
-        if (row) {
-            timed(timings_.insertNs, [&] {
-                resultQuery.clear();
-                resultQuery.setSql(
-                    insertRowSql(resultPath_, role, d, dateTimeText(t, settings_.locale),
-                                 displayText(t, settings_.locale), row->in, row->out));
-                resultQuery.execSql();
-            });
-        }
+        // The row waits until the vehicle's work ends (writePendingRows).
+        if (row) pending_.push_back({device, role, t, row->in, row->out});
     }
     if (checking) checks_.endInput();
     return true;

@@ -17,6 +17,7 @@
 #include "platform/core/Exceptions.h"
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kp::calc {
 
@@ -44,6 +45,10 @@ struct RunSettings {
     QString workDir;                         // beside the executable, no trailing separator
     QLocale locale;                          // decimal separator, date and time formats
     bool checks = true;                      // check the counter data while counting
+    // A vehicle whose computation another program's work took over is computed again this
+    // many times in all, after a pause of `retryWaitMs` each time, before it is listed as failed.
+    int vehicleAttempts = 3;
+    int retryWaitMs = 300;
 };
 
 // The changes the run makes to the window. The thread hands each one to the main thread.
@@ -111,6 +116,17 @@ struct RunFailure {
     QString message;
 };
 
+// Another program's computation took the server over during this vehicle's work: the server
+// holds another vehicle, is computing again, or exported records outside the period it was
+// asked for. The vehicle's work is repeated; nothing of the attempt is kept.
+class ServerInterference : public kp::Exception {
+public:
+    using kp::Exception::Exception;
+};
+
+// The failure of a vehicle whose every attempt was taken over, with the last attempt's reason.
+QString interferenceFailureMessage(int attempts, const QString &reason);
+
 // The text a vehicle without any counted input gets in the failure list.
 QString noCountedInputMessage();
 
@@ -149,7 +165,9 @@ public:
     // The whole run. Never throws: failures end the run or one vehicle's work and are listed.
     void RunCalculation();
 
-    // Per-vehicle work; ends early when the run is cancelled.
+    // Per-vehicle work; ends early when the run is cancelled. The rows it counts wait in the
+    // run until the vehicle's work ends (writePendingRows), so that an attempt taken over by
+    // another program leaves nothing in the table.
     void ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, double periodStart,
                     double periodEnd);
     // One counted input after its export; advances k by one per interval. Returns false when the
@@ -174,8 +192,29 @@ private:
     bool cancelled() const { return cancelled_(); }
     // Waits for the run lock, polling, until it is ours or the run is cancelled (false).
     bool acquireRunLock();
-    // Ends the vehicle's work when the server does not hold this vehicle's computation.
+    // Raises ServerInterference when the server does not hold this vehicle's finished
+    // computation.
     void checkServerVehicle(std::int32_t device);
+    // Raises ServerInterference when temp.dbf holds a record outside the period the server
+    // was asked to compute.
+    void checkExportPeriod(double askedStart, double askedEnd);
+    // One vehicle, computed again while another program's work takes the server over.
+    void processVehicle(const RunVehicle &v, std::int64_t intervals, double periodStart,
+                        double periodEnd);
+    // A pause between two attempts; false when the run was cancelled meanwhile.
+    bool pauseBeforeRetry();
+    // Writes the rows counted so far for the current vehicle, and forgets them.
+    void writePendingRows();
+
+    // One counted interval of the current vehicle, not yet in result.dbf.
+    struct PendingRow {
+        std::int32_t device;
+        int role;
+        double moment;
+        std::int64_t in;
+        std::int64_t out;
+    };
+    std::vector<PendingRow> pending_;
 
     RunSettings settings_;
     RunObserver &observer_;

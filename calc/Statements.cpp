@@ -24,6 +24,11 @@ QString intervalMaxSql(const QString &tempPath, int input, const QString &lo, co
            hi + QStringLiteral("')");
 }
 
+QString exportSpanSql(const QString &tempPath) {
+    return QStringLiteral("SELECT MIN(TDATETIME) as First, MAX(TDATETIME) as Last FROM ") +
+           quotedTable(tempPath);
+}
+
 QString insertRowSql(const QString &resultPath, int role, const QString &device,
                      const QString &dateTime, const QString &dtStr, std::int64_t in,
                      std::int64_t out) {

@@ -16,6 +16,10 @@ QString createResultTableSql(const QString &resultPath, const QStringList &devic
 // The highest reading of counter `input` strictly inside (lo, hi), as the field ValueC.
 QString intervalMaxSql(const QString &tempPath, int input, const QString &lo, const QString &hi);
 
+// The first and the last moment of the exported records, as the fields First and Last (null
+// when there is no record).
+QString exportSpanSql(const QString &tempPath);
+
 // Input roles as Cars.ini stores them.
 enum Role { RoleNone = 1, RoleEntering = 2, RoleLeaving = 3, RoleCarried = 4 };
 
