@@ -1,19 +1,53 @@
 #include "config/IniFile.h"
 
+#include "platform/core/AtomicFile.h"
 #include "platform/core/Exceptions.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <limits>
+#include <sys/stat.h>
 
 namespace kp::config {
 
+namespace {
+
+[[noreturn]] void refuse(const QString &path, const char *step, int err) {
+    const QString s = QString::fromLatin1(step);
+    throw kp::EFileError(kp::fileStepMessage(path, s, err), kp::ErrorPlace{s, path}, err);
+}
+
+// Replaces the file at path with bytes through kp::AtomicFile (the old file's permissions and
+// owner kept, a symbolic link followed). A file without any write permission bit counts as
+// read-only, as the read-only attribute does on Windows. Throws kp::EFileError naming the
+// failing step; the old file is then untouched and the temporary file removed.
+void replaceFile(kp::FileIo &io, const QString &path, const QByteArray &bytes) {
+    kp::AtomicFile file(path, io);
+    const QByteArray target =
+        QFile::encodeName(QFileInfo(path).isSymLink() ? QFileInfo(path).canonicalFilePath() : path);
+    struct stat old {};
+    if (io.stat(target.constData(), &old) == 0) {
+        if (!S_ISREG(old.st_mode)) refuse(path, "stat", EISDIR);
+        // Like the read-only attribute on Windows: no write bit means nobody writes it, root too.
+        if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) refuse(path, "stat", EACCES);
+    } else if (errno != ENOENT) {
+        refuse(path, "stat", errno);
+    }
+    file.open();
+    file.write(bytes);
+    file.commit();
+}
+
+} // namespace
+
 IniFile::IniFile(const QString &path, kp::FileIo &io)
     : path_(QFileInfo(path).absoluteFilePath()), io_(io) {
-    LoadedFile file = loadFile(io_, path_);
+    kp::WholeFile file = kp::readWholeFile(io_, path_);
     // A file we cannot read is never written over: we do not know what it holds.
-    unreadable_ = file.status == LoadedFile::Unreadable;
-    if (file.status == LoadedFile::Loaded) doc_ = IniDocument(std::move(file.bytes));
+    unreadable_ = file.status == kp::WholeFile::Unreadable;
+    if (file.status == kp::WholeFile::Loaded) doc_ = IniDocument(std::move(file.bytes));
 }
 
 QString IniFile::readString(const QString &section, const QString &key,

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "config/IniDocument.h"
-#include "config/IniIo.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/FileIo.h"
 
 #include <QString>
 

@@ -1,6 +1,7 @@
 #include "platform/core/AtomicFile.h"
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/FileHandle.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,26 +18,21 @@ namespace kp {
 // The first failure is kept for commit().
 class AtomicFile::Device : public QIODevice {
 public:
-    Device(FileIo &io, int fd) : io_(io), fd_(fd) { QIODevice::open(WriteOnly | Unbuffered); }
-    ~Device() override { closeFd(); }
+    Device(FileIo &io, int fd) : io_(io), file_(io, fd) { QIODevice::open(WriteOnly | Unbuffered); }
 
-    int fd() const { return fd_; }
+    int fd() const { return file_.get(); }
     int error() const { return error_; }
     // Closes the descriptor; false (errno set) when the close reported a failure.
-    bool closeFd() {
-        if (fd_ < 0) return true;
-        const int fd = std::exchange(fd_, -1);
-        return io_.close(fd) == 0;
-    }
+    bool closeFd() { return file_.close() == 0; }
     bool isSequential() const override { return true; }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 size) override {
-        if (error_ || fd_ < 0) return -1;
+        if (error_ || !file_.isOpen()) return -1;
         qint64 done = 0;
         while (done < size) {
-            const ssize_t n = io_.write(fd_, data + done, size_t(size - done));
+            const ssize_t n = io_.write(file_.get(), data + done, size_t(size - done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error_ = errno ? errno : EIO;
@@ -53,7 +49,7 @@ protected:
 
 private:
     FileIo &io_;
-    int fd_;
+    FileHandle file_;
     int error_ = 0;
 };
 
@@ -166,11 +162,8 @@ void AtomicFile::commit() {
     nativeTemp_.clear();
     // The rename reaches the disk with the folder.
     const QByteArray folder = QFile::encodeName(QFileInfo(target_).absolutePath());
-    const int dir = io_.open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir >= 0) {
-        io_.fsync(dir);
-        io_.close(dir);
-    }
+    const FileHandle dir(io_, io_.open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (dir.isOpen()) io_.fsync(dir.get());
 }
 
 void AtomicFile::cancel() { removeTemp(); }

@@ -1,5 +1,7 @@
 #include "platform/core/FileIo.h"
 
+#include "platform/core/FileHandle.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstdio>
@@ -97,6 +99,30 @@ FileIdentity identityOfNative(FileIo &io, const QByteArray &nativeName) {
     }
     if (!S_ISREG(st.st_mode)) return FileIdentity{};
     return identityOf(st);
+}
+
+WholeFile readWholeFile(FileIo &io, const QString &path) {
+    WholeFile result;
+    const FileHandle fd(io, io.open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC, 0));
+    if (!fd.isOpen()) {
+        result.status = errno == ENOENT ? WholeFile::Missing : WholeFile::Unreadable;
+        return result;
+    }
+    result.status = WholeFile::Unreadable;
+    struct stat st {};
+    if (io.fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return result;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = io.read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) return result;
+        if (n == 0) break;
+        bytes.append(chunk, qsizetype(n));
+    }
+    result.status = WholeFile::Loaded;
+    result.bytes = std::move(bytes);
+    return result;
 }
 
 QByteArray nativePath(const QString &path) { return QFile::encodeName(path); }

@@ -63,6 +63,16 @@ FileIdentity identityOf(const struct stat &st);
 // The same for a name already encoded with nativePath.
 FileIdentity identityOfNative(FileIo &io, const QByteArray &nativeName);
 
+// A whole file read through the seam. A file that does not exist is Missing; one that exists but
+// cannot be read (a folder, no permission, an I/O error) is Unreadable, so that a caller never
+// writes over a file whose contents it could not see.
+struct WholeFile {
+    enum Status { Missing, Unreadable, Loaded };
+    Status status = Missing;
+    QByteArray bytes;
+};
+WholeFile readWholeFile(FileIo &io, const QString &path);
+
 // The encoded file name for the system calls.
 QByteArray nativePath(const QString &path);
 

@@ -4,6 +4,7 @@
 // never pass through the process locale: the point is always the decimal separator.
 #pragma once
 
+#include "platform/core/FileHandle.h"
 #include "platform/core/FileIo.h"
 
 #include <QByteArray>
@@ -19,6 +20,7 @@ namespace kp::localsql {
 
 // The file seam and file identities of the core library; every function below that touches a
 // file takes the FileIo to use for it.
+using kp::FileHandle;
 using kp::FileIdentity;
 using kp::FileIo;
 
@@ -206,7 +208,7 @@ private:
     void restoreEndMark(qint64 at);
     QString path_;
     FileIo &io_;
-    int fd_ = -1;
+    FileHandle file_; // open between appends
     QList<DbfField> fields_;
     int headerLength_ = 0;
     int recordLength_ = 0;

@@ -1,14 +1,20 @@
-// Day numbers, and the number and date texts of the system under ru_RU and the C locale.
+// Day numbers, the number and date texts of the system under ru_RU and the C locale, and the
+// file seam's helpers: the whole-file writer, the descriptor guard, reading a whole file.
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/FileHandle.h"
 #include "platform/core/Formats.h"
 
 #include "tests/support/FaultyIo.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <stdexcept>
 
 using namespace kp;
 
@@ -35,6 +41,10 @@ private slots:
     void atomicFileEveryFailingStepKeepsTheOldFile();
     void atomicFileRefusesAnExistingFile();
     void atomicFileUncommittedLeavesNothing();
+    void fileHandleClosesExactlyOnce();
+    void fileHandleReportsAFailedClose();
+    void readWholeFileTellsMissingFromUnreadable_data();
+    void readWholeFileTellsMissingFromUnreadable();
 };
 
 void TestCore::serialOfDateAndTime_data() {
@@ -331,6 +341,99 @@ void TestCore::atomicFileUncommittedLeavesNothing() {
     }
     QCOMPARE(bytesOf(path), QByteArray("kept"));
     QCOMPARE(filesIn(dir.path()), QStringList{"trans.fr3"});
+}
+
+namespace {
+// Counts the descriptors opened and closed through it.
+struct CountingIo : FaultyIo {
+    int closes = 0;
+    int close(int fd) override {
+        ++closes;
+        return FaultyIo::close(fd);
+    }
+};
+} // namespace
+
+void TestCore::fileHandleClosesExactlyOnce() {
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("Cars.ini")));
+    AtomicFile::write(dir.filePath(QStringLiteral("Cars.ini")), "[Cars]\n");
+    CountingIo io;
+    auto openOne = [&] { return FileHandle(io, io.open(path.constData(), O_RDONLY, 0)); };
+    {
+        FileHandle a = openOne();
+        QVERIFY(a.isOpen());
+        FileHandle b = std::move(a); // the new owner closes, the old one holds nothing
+        QVERIFY(!a.isOpen());
+        QCOMPARE(io.closes, 0);
+    }
+    QCOMPARE(io.closes, 1);
+    {
+        FileHandle a = openOne();
+        a = openOne(); // the descriptor held before goes first
+        QCOMPARE(io.closes, 2);
+        QCOMPARE(a.close(), 0);
+        QCOMPARE(io.closes, 3);
+    }
+    QCOMPARE(io.closes, 3); // closed by hand, not again on the way out
+    {
+        const FileHandle failed(io, -1); // an open that failed
+        QVERIFY(!failed.isOpen());
+    }
+    QCOMPARE(io.closes, 3);
+    try {
+        const FileHandle a = openOne();
+        throw std::runtime_error("a failure half-way");
+    } catch (const std::runtime_error &) {
+    }
+    QCOMPARE(io.closes, 4);
+}
+
+void TestCore::fileHandleReportsAFailedClose() {
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("result.dbf"));
+    AtomicFile::write(name, "table");
+    CountingIo io;
+    FileHandle a(io, io.open(QFile::encodeName(name).constData(), O_RDONLY, 0));
+    io.failAt(1, FaultyIo::Once, ENOSPC);
+    QCOMPARE(a.close(), -1);
+    QCOMPARE(errno, ENOSPC);
+    QVERIFY(!a.isOpen()); // the descriptor is gone even so: never closed twice
+    QCOMPARE(a.close(), 0);
+    QCOMPARE(io.closes, 1);
+}
+
+void TestCore::readWholeFileTellsMissingFromUnreadable_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("failAt"); // the operation made to fail, 0 for none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("a file") << "GroupLVL1.ini" << 0 << int(WholeFile::Loaded)
+                            << QByteArray(40000, 'x');
+    QTest::newRow("no such file") << "absent.ini" << 0 << int(WholeFile::Missing) << QByteArray();
+    QTest::newRow("a folder") << "folder" << 0 << int(WholeFile::Unreadable) << QByteArray();
+    QTest::newRow("open fails") << "GroupLVL1.ini" << 1 << int(WholeFile::Unreadable)
+                                << QByteArray();
+    QTest::newRow("fstat fails") << "GroupLVL1.ini" << 2 << int(WholeFile::Unreadable)
+                                 << QByteArray();
+    QTest::newRow("a read fails half-way")
+        << "GroupLVL1.ini" << 4 << int(WholeFile::Unreadable) << QByteArray();
+}
+
+void TestCore::readWholeFileTellsMissingFromUnreadable() {
+    QFETCH(QString, name);
+    QFETCH(int, failAt);
+    QFETCH(int, status);
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    AtomicFile::write(dir.filePath(QStringLiteral("GroupLVL1.ini")), QByteArray(40000, 'x'));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    CountingIo io;
+    if (failAt) io.failAt(failAt);
+    const WholeFile file = readWholeFile(io, dir.filePath(name));
+    QCOMPARE(int(file.status), status);
+    QCOMPARE(file.bytes, bytes);
+    QCOMPARE(io.closes, io.opens - (status == WholeFile::Missing || failAt == 1 ? 1 : 0));
 }
 
 QTEST_GUILESS_MAIN(TestCore)
