@@ -174,7 +174,10 @@ void TForm1::ShowResults() {
     // What the run left beside the table, taken before the display reads the input roles. The
     // roles go with the table: a run that ended before its vehicles (cancelled before it began,
     // refused) leaves the previous result and its roles.
-    if (ended)
+    // A run cancelled before it touched the table (while it waited for another program's run)
+    // leaves the result on screen, and that result's notes with it.
+    const bool runCounts = ended && (ended->calculation().replacedTable() || !failures.isEmpty());
+    if (runCounts)
         takeRunNotes(
             kp::calc::notesWithFailuresFirst(failures, ended->calculation().checks().notes()),
             nothingToShow || ended->calculation().resultPath().isEmpty()
@@ -246,7 +249,7 @@ void TForm1::ShowResults() {
     // 11.
     restoreIdleState(!failures.isEmpty());
     // The failures and the findings of the data checks go to the window "Проверка данных".
-    showRunNotes(ended != nullptr);
+    showRunNotes(runCounts);
     if (ended) ended->deleteLater();
 }
 

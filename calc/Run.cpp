@@ -5,6 +5,7 @@
 #include "Statements.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/FileIo.h"
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
 #include "platform/localsql/Query.h"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 #include <utility>
 
 namespace kp::calc {
@@ -60,10 +63,15 @@ QString describe(kp::HResult hr) {
 }
 
 // A write or method of the server that failed ends the vehicle's work: a refused computation
-// or export leaves nothing of this vehicle to count.
-void checkServerCall(kp::HResult hr) {
+// or export leaves nothing of this vehicle to count. The server's own reason, when it gave one,
+// says more than the code's text.
+void checkServerCall(kp::HResult hr, const QString &reason = {}) {
     using namespace kp::hr;
     if (succeeded(hr)) return;
+    if (!reason.isEmpty() && hr != RPC_E_CALL_CANCELED && hr != RPC_E_TIMEOUT &&
+        hr != RPC_E_DISCONNECTED && hr != RPC_S_SERVER_UNAVAILABLE)
+        throw kp::Exception(QStringLiteral("сервер отказал в расчете: ") + reason +
+                            QStringLiteral(" (код ошибки ") + kp::hr::hex(hr) + u')');
     if (hr == RPC_E_CALL_CANCELED) throw kp::Exception(kp::hr::systemText(hr));
     if (hr == RPC_E_TIMEOUT) throw kp::Exception(kp::hr::systemText(hr));
     if (hr == RPC_E_DISCONNECTED || hr == RPC_S_SERVER_UNAVAILABLE)
@@ -166,6 +174,29 @@ void Calculation::checkExportPeriod(double askedStart, double askedEnd) {
                  kp::formatServerDateTime(askedStart), kp::formatServerDateTime(askedEnd)));
 }
 
+void Calculation::removeTempTable() {
+    const QByteArray path = QFile::encodeName(tempPath_);
+    if (::unlink(path.constData()) == 0 || errno == ENOENT) return;
+    const int err = errno;
+    const QString why = err == EISDIR ? QStringLiteral("на его месте папка") : kp::errnoText(err);
+    throw kp::EFileError(
+        QStringLiteral("Файл temp.dbf в папке программы (%1) нельзя записать: %2. Удалите или "
+                       "переименуйте его и повторите расчет.")
+            .arg(tempPath_, why),
+        kp::ErrorPlace{QStringLiteral("unlink"), tempPath_}, err);
+}
+
+void Calculation::checkTempTableFolder() {
+    const QByteArray dir = QFile::encodeName(settings_.workDir);
+    if (::access(dir.constData(), W_OK | X_OK) == 0) return;
+    const int err = errno;
+    throw kp::EFileError(QStringLiteral("Сервер не может записать temp.dbf в папку программы "
+                                        "(%1): %2. Разрешите запись в эту папку и повторите "
+                                        "расчет.")
+                             .arg(settings_.workDir, kp::errnoText(err)),
+                         kp::ErrorPlace{QStringLiteral("access"), settings_.workDir}, err);
+}
+
 bool Calculation::pauseBeforeRetry() {
     QElapsedTimer waited;
     waited.start();
@@ -266,6 +297,7 @@ void Calculation::RunCalculation() {
         // 7.
         observer_.detachDisplay();
         // 8. A failed deletion shows as the failed creation below.
+        replacedTable_ = true;
         QFile::remove(resultPath_);
         // 9.
         CarList.clear();
@@ -358,13 +390,14 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
         // The export carries nothing that names its vehicle: the server must hold this
         // vehicle's computation before and after it, and its records must lie in the period.
         checkServerVehicle(vehicle.device);
+        removeTempTable();
         const kp::HResult exported = timed(timings_.serverNs, [&] {
-            QFile::remove(tempPath_);
             return Automation->ExportListToFile(tempPath_, QStringLiteral("data_counters"),
                                                 exportKind(i), 1, 1);
         });
         checkServerVehicle(vehicle.device);
-        checkServerCall(exported);
+        if (kp::hr::failed(exported)) checkTempTableFolder();
+        checkServerCall(exported, Automation->lastFailureText());
         checkExportPeriod(askedStart, askedEnd);
         const bool finished = timed(timings_.countingNs, [&] {
             return CountInput(vehicle.device, i, r, k, total, intervals, periodStart);

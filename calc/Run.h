@@ -84,6 +84,9 @@ public:
     virtual kp::HResult set_TripIndex(int index) = 0;
     virtual kp::HResult ExportListToFile(const QString &path, const QString &list,
                                          const QString &kind, std::int32_t a, std::int32_t b) = 0;
+    // The server's own reason for the last write or method that failed, in the operator's
+    // words; empty when it gave none.
+    virtual QString lastFailureText() { return {}; }
 };
 
 // The monitoring server is one object shared by every program of the session: a run holds this
@@ -180,6 +183,8 @@ public:
     // What the checks of the counter data found, and the roles of the counted inputs.
     const DataChecks &checks() const { return checks_; }
     const QString &resultPath() const { return resultPath_; }
+    // True once the run has deleted the previous result table: what was shown of it is gone.
+    bool replacedTable() const { return replacedTable_; }
     const QString &tempPath() const { return tempPath_; }
 
     // Members of the run, as the thread declares them.
@@ -201,6 +206,10 @@ private:
     // One vehicle, computed again while another program's work takes the server over.
     void processVehicle(const RunVehicle &v, std::int64_t intervals, double periodStart,
                         double periodEnd);
+    // Removes the previous export; raises an error saying why when temp.dbf cannot go.
+    void removeTempTable();
+    // After a failed export: raises an error when the program's folder cannot be written.
+    void checkTempTableFolder();
     // A pause between two attempts; false when the run was cancelled meanwhile.
     bool pauseBeforeRetry();
     // Writes the rows counted so far for the current vehicle, and forgets them.
@@ -225,6 +234,7 @@ private:
     std::unique_ptr<RunLock> lock_;
     QString resultPath_;
     QString tempPath_;
+    bool replacedTable_ = false;
     QList<RunFailure> failures_;
     RunTimings timings_;
     DataChecks checks_;

@@ -89,6 +89,7 @@ public:
     std::int32_t refuseDevice = 0;
     int failExportAt = -1;
     kp::HResult exportFailure = 0;
+    QString failureText; // the server's own words for a refusal
     std::optional<Intrusion> intrusion;
 
     kp::HResult SetGroupIndexByFileName(const QString &g) override {
@@ -108,7 +109,11 @@ public:
         ours_ = device;
         intrude("start");
         intruded_ = false;
-        if (refuseStart && device == refuseDevice) return refuseStart;
+        lastFailure_.clear();
+        if (refuseStart && device == refuseDevice) {
+            lastFailure_ = failureText;
+            return refuseStart;
+        }
         const auto serial = [](const QString &t) {
             const QDateTime d = QDateTime::fromString(t, "dd.MM.yyyy HH:mm:ss");
             return kp::toSerial(d.date(), d.time());
@@ -138,7 +143,11 @@ public:
         intrude("export");
         if (busy_ > 0) return qint32(0x80040203); // still computing
         const int n = exports_++;
-        if (n + 1 == failExportAt) return exportFailure;
+        lastFailure_.clear();
+        if (n + 1 == failExportAt) {
+            lastFailure_ = failureText;
+            return exportFailure;
+        }
         if (exportMade && !exportMade(n)) return 0;
         QList<kp::localsql::DbfField> fields{kp::localsql::dbfNumeric("TDATETIME", 20, 10)};
         const int first = kind == "num12" ? 1 : 3;
@@ -152,10 +161,15 @@ public:
             if (r.when >= from_ && r.when <= to_)
                 rows << DbfRow{r.when, r.counters.value(first - 1), r.counters.value(first)};
         }
-        kp::localsql::writeDbfTable(path, fields, rows);
+        try {
+            kp::localsql::writeDbfTable(path, fields, rows);
+        } catch (const kp::Exception &) {
+            return qint32(0x8003001D); // STG_E_WRITEFAULT
+        }
         intrude("exported");
         return 0;
     }
+    QString lastFailureText() override { return lastFailure_; }
 
 private:
     void compute(std::int32_t device, double from, double to, int busy) {
@@ -178,6 +192,7 @@ private:
     double to_ = 0;
     int busy_ = 0;
     int exports_ = 0;
+    QString lastFailure_;
     bool intruded_ = false; // since the run's last StartComputing
     std::int32_t ours_ = 0; // the vehicle of the run's last StartComputing
 };
@@ -276,6 +291,7 @@ private slots:
     void cancelDuringCountingKeepsTheRowsSoFar();
     void emptyPeriodCreatesTheTableOnly();
     void serverRefusalEndsOnlyThatVehicle_data();
+    void tempTableThatCannotBeWrittenSaysWhy();
     void anotherProgramsComputationIsNeverCountedAsOurs_data();
     void anotherProgramsComputationIsNeverCountedAsOurs();
     void serverRefusalEndsOnlyThatVehicle();
@@ -296,6 +312,7 @@ private:
         Calculation::RunLockFactory lock = {});
     QList<CheckNote> notes_;
     QMap<std::int32_t, QList<int>> checkedRoles_;
+    bool replacedTable_ = false;
 
     QTemporaryDir dir_;
     FakeServer prototype_;
@@ -343,6 +360,7 @@ QList<RunFailure> TestRun::run(const RunSettings &s, std::function<bool()> cance
     runOnItsOwnThread(calc);
     splitSign_ = calc.SplitSign;
     notes_ = calc.checks().notes();
+    replacedTable_ = calc.replacedTable();
     checkedRoles_ = calc.checks().roles();
     return calc.failures();
 }
@@ -653,16 +671,27 @@ void TestRun::serverRefusalEndsOnlyThatVehicle_data() {
     // vehicle's computation, so whatever it would export now is the first vehicle's data.
     QTest::addColumn<int>("refuseStart");
     QTest::addColumn<int>("failExportAt");
+    QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("message");
-    QTest::newRow("computation refused") << int(0x80070057) << -1
+    QTest::newRow("computation refused") << int(0x80070057) << -1 << ""
                                          << "сервер отказал в расчете: Параметр задан неверно. "
                                             "(код ошибки 80070057)";
-    QTest::newRow("export refused") << 0 << 2 << "сервер отказал в расчете: код ошибки 80040204";
+    QTest::newRow("export refused") << 0 << 2 << ""
+                                    << "сервер отказал в расчете: код ошибки 80040204";
+    // The server's own reason reaches the operator instead of the code's general text.
+    QTest::newRow("a period the server refuses, with its reason")
+        << int(0x80070057) << -1 << "период длиннее 1000 дней; разбейте его на части"
+        << "сервер отказал в расчете: период длиннее 1000 дней; разбейте его на части (код "
+           "ошибки 80070057)";
+    QTest::newRow("an export refused, with its reason")
+        << 0 << 2 << "нет рассчитанного рейса"
+        << "сервер отказал в расчете: нет рассчитанного рейса (код ошибки 80040204)";
 }
 
 void TestRun::serverRefusalEndsOnlyThatVehicle() {
     QFETCH(int, refuseStart);
     QFETCH(int, failExportAt);
+    QFETCH(QString, reason);
     QFETCH(QString, message);
     roles_[1] = roles_[2] = roles_[3] = {2, 1, 1, 1};
     prototype_.records[1] = {{at(8, 30, 30), {qlonglong(10)}}};
@@ -672,6 +701,7 @@ void TestRun::serverRefusalEndsOnlyThatVehicle() {
     prototype_.refuseDevice = 2;
     prototype_.failExportAt = failExportAt;
     prototype_.exportFailure = qint32(0x80040204);
+    prototype_.failureText = reason;
     const auto failures = run(settings({{1, "A", "", "g"}, {2, "B", "", "g"}, {3, "C", "", "g"}}));
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures[0].vehicle, QStringLiteral("B"));
@@ -682,6 +712,20 @@ void TestRun::serverRefusalEndsOnlyThatVehicle() {
         got << r.dtstr + " " + QStringList(r.values.keys()).join(',');
     const QString one = "IN1,INKOLVO,OUT1,OUTKOLVO", three = "IN3,INKOLVO,OUT3,OUTKOLVO";
     QCOMPARE(got, (QStringList{"19.05.2009 08:00:00 " + one, "19.05.2009 10:00:00 " + three}));
+}
+
+void TestRun::tempTableThatCannotBeWrittenSaysWhy() {
+    roles_[1] = {2, 1, 1, 1};
+    prototype_.records[1] = {{at(8, 30, 30), {qlonglong(10)}}};
+    QVERIFY(QDir(dir_.path()).mkdir("temp.dbf"));
+    const auto failures = run(settings({{1, "A", "", "g"}}));
+    QDir(dir_.filePath("temp.dbf")).removeRecursively();
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures[0].message,
+             QStringLiteral("Файл temp.dbf в папке программы (%1) нельзя записать: на его месте "
+                            "папка. Удалите или переименуйте его и повторите расчет.")
+                 .arg(dir_.filePath("temp.dbf")));
+    QVERIFY(calls_.filter("Export").isEmpty());
 }
 
 void TestRun::anotherProgramsComputationIsNeverCountedAsOurs_data() {
@@ -791,6 +835,10 @@ void TestRun::cancelWhileWaitingForTheLockTouchesNothing() {
     QCOMPARE(calls_, (QStringList{"lock busy", "lock busy", "lock busy", "lock released"}));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old table"));
+    // The window keeps the old result's notes for such a run.
+    QVERIFY(!replacedTable_);
+    QVERIFY(run(settings({{1, "", "", "g"}})).isEmpty());
+    QVERIFY(replacedTable_);
 }
 
 void TestRun::vehicleLabels_data() {
