@@ -1,6 +1,7 @@
 #include "results/ResultDisplay.h"
 
 #include "platform/core/Formats.h"
+#include "results/ResultFields.h"
 
 namespace kp::results {
 
@@ -9,7 +10,10 @@ ResultDisplay::ResultDisplay(const QLocale &locale) : locale_(locale) {}
 qlonglong ResultDisplay::countRows(const QString &resultPath) {
     rowCount_.setSql(rowCountSql(resultPath));
     rowCount_.open();
-    return rowCount_.fieldByName(QStringLiteral("count1")).toLongLong();
+    const qlonglong rows = rowCount_.fieldByName(QStringLiteral("count1")).toLongLong();
+    // The sums below would read a damaged count as 0 and show it as if it were right.
+    if (rows > 0) checkResultTable(resultPath, locale_);
+    return rows;
 }
 
 const TotalsView &ResultDisplay::loadTotals(const QString &resultPath, DisplayMode mode) {

@@ -26,6 +26,8 @@ private slots:
     void displayOverResultTable();
     void emptyTableKeepsThePreviousResult();
     void missingTableIsAnError();
+    void garbledFieldIsRefusedWithItsPlace_data();
+    void garbledFieldIsRefusedWithItsPlace();
     void gridColumns_data();
     void gridColumns();
     void totals_data();
@@ -228,6 +230,79 @@ void TestResults::missingTableIsAnError() {
     QVERIFY_THROWS_EXCEPTION(
         kp::EDatabaseError,
         display.show(tmp.filePath(QStringLiteral("result.dbf")), {}, DisplayMode::InOut));
+}
+
+void TestResults::garbledFieldIsRefusedWithItsPlace_data() {
+    // One field of the second record of the fixture replaced; an empty error: the table shows.
+    QTest::addColumn<int>("field"); // 0 DateTime, 1 DTSTR, 2 INKolvo, 3 OUTKolvo, 4 IN12
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("count: letters") << 2 << "abc"
+                                    << "поле «INKolvo» в строке 2 не число: «abc»";
+    QTest::newRow("count: a damaged digit") << 4 << "5%"
+                                            << "поле «IN12» в строке 2 не число: «5%»";
+    QTest::newRow("count: a fraction") << 3 << "1,5"
+                                       << "поле «OUTKolvo» в строке 2 не число";
+    QTest::newRow("count: a sign alone") << 3 << "-"
+                                         << "поле «OUTKolvo» в строке 2 не число";
+    QTest::newRow("count: infinity") << 2 << "inf"
+                                     << "поле «INKolvo» в строке 2 не число";
+    QTest::newRow("DateTime: letters")
+        << 0 << "39952,5x"
+        << "поле «DateTime» в строке 2 не момент интервала: «39952,5x»";
+    QTest::newRow("DateTime: a damaged separator")
+        << 0 << "39952%5"
+        << "поле «DateTime» в строке 2 не момент интервала";
+    QTest::newRow("DateTime: blank") << 0 << ""
+                                     << "поле «DateTime» в строке 2 не момент";
+    QTest::newRow("DateTime: past the year 9999") << 0 << "1e300"
+                                                  << "поле «DateTime» в строке 2 не момент";
+    QTest::newRow("DTSTR: a damaged date")
+        << 1 << "12%12.2026 08:00:00"
+        << "поле «DTSTR» в строке 2 не дата и время: «12%12.2026 08:00:00»";
+    QTest::newRow("DTSTR: a damaged time") << 1 << "19.05.2009 1x:00:00"
+                                           << "поле «DTSTR» в строке 2 не дата и время";
+    QTest::newRow("DTSTR: blank") << 1 << ""
+                                  << "поле «DTSTR» в строке 2 не дата и время";
+    QTest::newRow("a count with blanks around") << 3 << " -2 "
+                                                << "";
+    QTest::newRow("a blank count") << 4 << ""
+                                   << "";
+    QTest::newRow("DateTime with a point") << 0 << "39952.5"
+                                           << "";
+    QTest::newRow("DTSTR at midnight: the date alone") << 1 << "19.05.2009"
+                                                       << "";
+}
+
+void TestResults::garbledFieldIsRefusedWithItsPlace() {
+    QFETCH(int, field);
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+    QTemporaryDir tmp;
+    const QString path = writeFixture(tmp.path());
+    // The fixture again, with the one field replaced.
+    auto table = kp::localsql::DbfTable::read(path);
+    QList<kp::localsql::DbfRow> rows;
+    for (qint64 r = 0; r < table.recordCount(); ++r) {
+        kp::localsql::DbfRow row;
+        for (int f = 0; f < table.fieldCount(); ++f)
+            row << (r == 1 && f == field ? QVariant(value) : table.value(r, f));
+        rows << row;
+    }
+    kp::localsql::writeDbfTable(path, table.fields(), rows);
+    ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
+    const QStringList devices{"12", "345"};
+    if (error.isEmpty()) {
+        QCOMPARE(display.show(path, devices, DisplayMode::InOut), 4);
+        return;
+    }
+    try {
+        display.show(path, devices, DisplayMode::InOut);
+        QFAIL("a damaged table was shown");
+    } catch (const kp::EDatabaseError &e) {
+        QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(path), qPrintable(e.message())); // the table
+    }
 }
 
 void TestResults::gridColumns_data() {

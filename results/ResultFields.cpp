@@ -1,0 +1,120 @@
+#include "results/ResultFields.h"
+
+#include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Formats.h"
+#include "platform/localsql/Dbf.h"
+
+#include <QDateTime>
+#include <cmath>
+
+namespace kp::results {
+
+namespace {
+bool isCountName(const QString &n) {
+    const auto digitsFrom = [&](qsizetype at) {
+        if (at >= n.size()) return false;
+        for (qsizetype i = at; i < n.size(); ++i)
+            if (!n[i].isDigit() && !(i == at && n[i] == u'-')) return false;
+        return true;
+    };
+    if (n.compare(QLatin1String("INKolvo"), Qt::CaseInsensitive) == 0 ||
+        n.compare(QLatin1String("OUTKolvo"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (n.startsWith(QLatin1String("OUT"), Qt::CaseInsensitive)) return digitsFrom(3);
+    if (n.startsWith(QLatin1String("IN"), Qt::CaseInsensitive)) return digitsFrom(2);
+    return false;
+}
+} // namespace
+
+ResultColumn resultColumnKind(const QString &name) {
+    if (name.compare(QLatin1String("DateTime"), Qt::CaseInsensitive) == 0)
+        return ResultColumn::DateTime;
+    if (name.compare(QLatin1String("DTSTR"), Qt::CaseInsensitive) == 0)
+        return ResultColumn::DisplayTime;
+    return isCountName(name) ? ResultColumn::Count : ResultColumn::Other;
+}
+
+CountField parseCount(const QVariant &field) {
+    if (field.isNull()) return {true, std::nullopt};
+    switch (field.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return {true, field.toLongLong()};
+    default:
+        break;
+    }
+    const QString t = field.toString().trimmed();
+    if (t.isEmpty()) return {true, std::nullopt};
+    const qsizetype first = t.startsWith(u'-') ? 1 : 0;
+    // Ten characters hold any count the run writes; more digits would not fit 64 bits safely.
+    if (t.size() == first || t.size() - first > 18) return {};
+    for (qsizetype i = first; i < t.size(); ++i)
+        if (t[i] < u'0' || t[i] > u'9') return {};
+    return {true, t.toLongLong()};
+}
+
+bool parseDayNumber(const QVariant &field, const QLocale &locale, double *day) {
+    if (field.isNull()) return false;
+    double d = 0;
+    if (!kp::strToFloat(field.toString(), locale, &d) || !std::isfinite(d)) return false;
+    // 01.01.0100 and 31.12.9999, the range of the date-time serial number.
+    if (d < -657434 || d >= 2958466) return false;
+    *day = d;
+    return true;
+}
+
+bool parseDisplayTime(const QVariant &field, const QLocale &locale) {
+    const QString t = field.toString().trimmed();
+    if (t.isEmpty()) return false;
+    const QString date = kp::shortDateFormat(locale);
+    if (locale.toDate(t, date).isValid()) return true;
+    return locale.toDateTime(t, date + u' ' + kp::longTimeFormat(locale)).isValid();
+}
+
+std::optional<QString> resultFieldError(const QString &column, qint64 row, const QVariant &field,
+                                        const QLocale &locale) {
+    QString what;
+    switch (resultColumnKind(column)) {
+    case ResultColumn::Count:
+        if (parseCount(field).valid) return std::nullopt;
+        what = QStringLiteral("не число");
+        break;
+    case ResultColumn::DateTime: {
+        double day = 0;
+        if (parseDayNumber(field, locale, &day)) return std::nullopt;
+        what = QStringLiteral("не момент интервала");
+        break;
+    }
+    case ResultColumn::DisplayTime:
+        if (parseDisplayTime(field, locale)) return std::nullopt;
+        what = QStringLiteral("не дата и время");
+        break;
+    case ResultColumn::Other:
+        return std::nullopt;
+    }
+    return QStringLiteral("поле «%1» в строке %2 %3: «%4»")
+        .arg(column)
+        .arg(row)
+        .arg(what, field.toString().trimmed());
+}
+
+void checkResultTable(const QString &resultPath, const QLocale &locale) {
+    const auto table = kp::localsql::DbfTable::read(resultPath);
+    const QList<kp::localsql::DbfField> &fields = table.fields();
+    QList<int> checked;
+    for (int f = 0; f < fields.size(); ++f)
+        if (resultColumnKind(fields[f].name) != ResultColumn::Other) checked << f;
+    for (qint64 r = 0; r < table.recordCount(); ++r) {
+        if (table.isDeleted(r)) continue;
+        for (const int f : checked) {
+            const auto error = resultFieldError(fields[f].name, r + 1, table.value(r, f), locale);
+            if (error)
+                throw kp::EDatabaseError(QStringLiteral("Таблица результатов %1 повреждена: %2. "
+                                                        "Повторите расчет.")
+                                             .arg(resultPath, *error));
+        }
+    }
+}
+
+} // namespace kp::results
