@@ -90,11 +90,14 @@ QStringList FleetTreeFill::buildGroups(QStandardItemModel &model) {
     model.clear();
     model.appendRow(folderNode(defaultNodeText()));
     const QStringList groups = files_->groups.names();
+    // What is left of the tree's folder nodes; the subgroup lists past it are cut.
+    qsizetype room = kp::config::kMaxTreeFolders - groups.size();
     for (int g = 1; g <= groups.size(); ++g) {
         QStandardItem *node = folderNode(groups.at(g - 1));
         model.appendRow(node);
         groupNodes_.append(node);
-        const QStringList subs = files_->subgroups.names(g);
+        const QStringList subs = files_->subgroups.names(g, int(std::max<qsizetype>(room, 0)));
+        room -= subs.size();
         for (const QString &sub : subs)
             node->appendRow(folderNode(sub));
         subgroupCounts_.append(int(subs.size()));

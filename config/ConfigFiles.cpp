@@ -19,8 +19,8 @@ QString groupsFilePath() { return configDir() + QStringLiteral("/GroupLVL1.ini")
 QString subgroupsFilePath() { return configDir() + QStringLiteral("/GroupLVL2.ini"); }
 QString carsFilePath() { return configDir() + QStringLiteral("/Cars.ini"); }
 
-QStringList readList(const IniFile &ini, const QString &section) {
-    const int count = std::min(ini.readInteger(section, kCount, 0), kMaxListItems);
+QStringList readList(const IniFile &ini, const QString &section, int limit) {
+    const int count = std::min({ini.readInteger(section, kCount, 0), kMaxListItems, limit});
     QStringList items;
     for (int i = 1; i <= count; ++i)
         items.append(ini.readString(section, QString::number(i), {}));
@@ -62,9 +62,9 @@ void GroupsFile::rename(int group, const QString &name) {
 SubgroupsFile::SubgroupsFile(kp::FileIo &io) : ini_(subgroupsFilePath(), io) {}
 SubgroupsFile::SubgroupsFile(const QString &path, kp::FileIo &io) : ini_(path, io) {}
 
-QStringList SubgroupsFile::names(int group) const {
+QStringList SubgroupsFile::names(int group, int limit) const {
     if (group < 1) return {};
-    return readList(ini_, section(group));
+    return readList(ini_, section(group), limit);
 }
 
 void SubgroupsFile::rename(int group, int subgroup, const QString &name) {

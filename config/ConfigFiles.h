@@ -21,9 +21,14 @@ QString carsFilePath();      // .../TS/Cars.ini
 // memory with empty names.
 constexpr int kMaxListItems = 10000;
 
+// The most group and subgroup nodes of the whole tree: a count of 10,000 in every one of 10,000
+// subgroup sections would otherwise build a hundred million empty names.
+constexpr int kMaxTreeFolders = 20000;
+
 // Reads a list as the group files keep it: "count" (default 0) names 1 ... count, a missing
-// name is an empty item. The list has exactly count items (none when count is not positive).
-QStringList readList(const IniFile &ini, const QString &section);
+// name is an empty item. The list has exactly count items (none when count is not positive),
+// cut at `limit` items.
+QStringList readList(const IniFile &ini, const QString &section, int limit = kMaxListItems);
 
 // Raises kp::EIniFileException naming the first character of name that the file cannot hold,
 // so that a group or subgroup name is refused before anything is written.
@@ -60,8 +65,9 @@ public:
     explicit SubgroupsFile(const QString &path, kp::FileIo &io = kp::FileIo::system());
     static QString section(int group) { return QStringLiteral("Group") + QString::number(group); }
 
-    // Subgroup s of group is names(group)[s - 1]; group 0 (no group chosen) has none.
-    QStringList names(int group) const;
+    // Subgroup s of group is names(group)[s - 1]; group 0 (no group chosen) has none. At most
+    // `limit` names.
+    QStringList names(int group, int limit = kMaxListItems) const;
     int add(int group, const QString &name) { return appendToList(ini_, section(group), name); }
     void rename(int group, int subgroup, const QString &name);
 

@@ -103,7 +103,10 @@ FileIdentity identityOfNative(FileIo &io, const QByteArray &nativeName) {
 
 WholeFile readWholeFile(FileIo &io, const QString &path) {
     WholeFile result;
-    const FileHandle fd(io, io.open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC, 0));
+    // Non-blocking, so that a FIFO or a device in the file's place is refused below instead of
+    // waiting for a writer; a regular file reads the same either way.
+    const FileHandle fd(
+        io, io.open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
     if (!fd.isOpen()) {
         result.status = errno == ENOENT ? WholeFile::Missing : WholeFile::Unreadable;
         return result;

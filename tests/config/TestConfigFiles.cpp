@@ -11,7 +11,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kp::config;
 using kp::EIniFileException;
@@ -42,6 +47,8 @@ private slots:
     void readsLists();
     void overlongCountIsCut();
     void subgroupListsPerGroup();
+    void aPipeInPlaceOfAFileIsRefusedAtOnce_data();
+    void aPipeInPlaceOfAFileIsRefusedAtOnce();
 
     void groupEditorWrites_data();
     void groupEditorWrites();
@@ -129,6 +136,44 @@ void TestConfigFiles::subgroupListsPerGroup() {
     // No group chosen: no subgroups, whatever a hand-made section "Group0" holds.
     QCOMPARE(file.names(0), QStringList());
     QCOMPARE(SubgroupsFile::section(3), QString("Group3"));
+}
+
+void TestConfigFiles::aPipeInPlaceOfAFileIsRefusedAtOnce_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("GroupLVL1.ini") << "GroupLVL1.ini";
+    QTest::newRow("GroupLVL2.ini") << "GroupLVL2.ini";
+    QTest::newRow("Cars.ini") << "Cars.ini";
+}
+
+void TestConfigFiles::aPipeInPlaceOfAFileIsRefusedAtOnce() {
+    QFETCH(QString, file);
+    const QByteArray path = QFile::encodeName(ts_ + "/" + file);
+    QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    // Every reader of the three files, on a thread, so that a reader that waits for a writer
+    // shows as a timeout here and is then let go.
+    std::atomic<bool> done{false};
+    QStringList groups, subgroups;
+    int role = -1;
+    std::thread reader([&] {
+        groups = GroupsFile().names();
+        subgroups = SubgroupsFile().names(1);
+        role = CarsFile().calcRole(7, 1);
+        done = true;
+    });
+    QDeadlineTimer deadline(5000);
+    while (!done && !deadline.hasExpired())
+        QThread::msleep(10);
+    const bool inTime = done;
+    if (!inTime) {
+        // A writer that comes and goes lets a blocked open return.
+        const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    reader.join();
+    QVERIFY2(inTime, "a reader waited for a writer of the pipe");
+    QVERIFY(groups.isEmpty());
+    QVERIFY(subgroups.isEmpty());
+    QCOMPARE(role, 0);
 }
 
 void TestConfigFiles::groupEditorWrites_data() {

@@ -13,8 +13,10 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 using namespace kp;
 
@@ -40,6 +42,8 @@ private slots:
     void atomicFileEveryFailingStepKeepsTheOldFile_data();
     void atomicFileEveryFailingStepKeepsTheOldFile();
     void atomicFileRefusesAnExistingFile();
+    void atomicFileSaysWhyAWriteFailed_data();
+    void atomicFileSaysWhyAWriteFailed();
     void atomicFileUncommittedLeavesNothing();
     void fileHandleClosesExactlyOnce();
     void fileHandleReportsAFailedClose();
@@ -403,6 +407,35 @@ void TestCore::fileHandleReportsAFailedClose() {
     QCOMPARE(io.closes, 1);
 }
 
+void TestCore::atomicFileSaysWhyAWriteFailed_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a full disk") << ENOSPC << "на диске нет места";
+    QTest::newRow("a quota") << EDQUOT << "исчерпана квота на диске";
+    QTest::newRow("a read-only disk") << EROFS << "диск доступен только для чтения";
+}
+
+void TestCore::atomicFileSaysWhyAWriteFailed() {
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.pdf"));
+    FaultyIo io;
+    io.onOp = [&](const char *op, const char *) { return strcmp(op, "write") == 0 ? error : 0; };
+    AtomicFile f(path, io);
+    // What a writer of the device reports (never "Unknown error"), and the commit's message.
+    QCOMPARE(f.device().write("page"), qint64(-1));
+    QCOMPARE(f.device().errorString(), reason);
+    try {
+        f.commit();
+        QFAIL("a failed write was committed");
+    } catch (const kp::EFileError &e) {
+        QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+        QCOMPARE(e.message().count(QStringLiteral("Прежний файл не изменен")), 1);
+    }
+    QVERIFY(!QFileInfo::exists(path));
+}
+
 void TestCore::readWholeFileTellsMissingFromUnreadable_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("failAt"); // the operation made to fail, 0 for none
@@ -412,6 +445,8 @@ void TestCore::readWholeFileTellsMissingFromUnreadable_data() {
                             << QByteArray(40000, 'x');
     QTest::newRow("no such file") << "absent.ini" << 0 << int(WholeFile::Missing) << QByteArray();
     QTest::newRow("a folder") << "folder" << 0 << int(WholeFile::Unreadable) << QByteArray();
+    // Refused at once, not waited on for a writer.
+    QTest::newRow("a pipe") << "pipe" << 0 << int(WholeFile::Unreadable) << QByteArray();
     QTest::newRow("open fails") << "GroupLVL1.ini" << 1 << int(WholeFile::Unreadable)
                                 << QByteArray();
     QTest::newRow("fstat fails") << "GroupLVL1.ini" << 2 << int(WholeFile::Unreadable)
@@ -428,6 +463,8 @@ void TestCore::readWholeFileTellsMissingFromUnreadable() {
     QTemporaryDir dir;
     AtomicFile::write(dir.filePath(QStringLiteral("GroupLVL1.ini")), QByteArray(40000, 'x'));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600),
+             0);
     CountingIo io;
     if (failAt) io.failAt(failAt);
     const WholeFile file = readWholeFile(io, dir.filePath(name));

@@ -93,6 +93,7 @@ private slots:
     void serverFailureInTheMiddleOfAFill();
     void firstRunWithoutConfiguration();
     void startUpWithoutServerEndsTheApplication();
+    void hugeCountsAreCutForTheWholeTree();
 
 private:
     QTemporaryDir dir_;
@@ -315,6 +316,35 @@ void TestFleetTree::firstRunWithoutConfiguration() {
     QCOMPARE(w->cmbSubGroup->currentIndex(), -1);
     QCOMPARE(w->cmbD1->currentText(), QStringLiteral("N/A"));
     QCOMPARE(w->cmbD4->currentText(), QStringLiteral("N/A"));
+}
+
+void TestFleetTree::hugeCountsAreCutForTheWholeTree() {
+    // 10,000 groups of 10,000 subgroups each, in a quarter of a megabyte: each list is within
+    // its own limit, their product is not.
+    QByteArray groups = "[Groups]\r\ncount=10000\r\n1=First\r\n";
+    QByteArray subgroups;
+    for (int g = 1; g <= 10000; ++g)
+        subgroups +=
+            "[Group" + QByteArray::number(g) + "]\r\ncount=10000\r\n" + (g == 1 ? "1=Sub\r\n" : "");
+    const auto write = [&](const char *name, const QByteArray &bytes) {
+        QFile f(dir_.path() + "/TS/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    };
+    write("GroupLVL1.ini", groups);
+    write("GroupLVL2.ini", subgroups);
+    QStandardItemModel model;
+    kp::app::FleetTreeFill fill;
+    const QStringList names = fill.buildGroups(model);
+    QCOMPARE(names.size(), 10000);
+    QCOMPARE(names.front(), QStringLiteral("First"));
+    qsizetype folders = model.rowCount() - 1; // the default node is no group
+    for (int r = 1; r < model.rowCount(); ++r)
+        folders += model.item(r)->rowCount();
+    QCOMPARE(folders, qsizetype(kp::config::kMaxTreeFolders));
+    // The first group's subgroups are there, the last group has none left.
+    QCOMPARE(model.item(1)->child(0)->text(), QStringLiteral("Sub"));
+    QCOMPARE(model.item(10000)->rowCount(), 0);
 }
 
 void TestFleetTree::startUpWithoutServerEndsTheApplication() {
