@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <malloc.h>
 
 bool ReportPending = false;
 
@@ -59,6 +61,8 @@ kp::report::Preparation TForm1::PrepareReport() {
 }
 
 void TForm1::previewReport() {
+    // The prepared pages go at the end of this block; glibc keeps freed blocks unless asked.
+    const auto giveBack = qScopeGuard([] { malloc_trim(0); });
     const kp::report::Preparation p = PrepareReport();
     // Page setup in the preview prepares a copy of the report with the new pages.
     const kp::report::Report base = Report;

@@ -14,6 +14,26 @@
 
 namespace kp {
 
+namespace {
+// The reason of a failed file operation as the operator reads it: the common causes in plain
+// words, anything else in the system's own text.
+QString reasonText(int err) {
+    switch (err) {
+    case ENOSPC:
+        return QStringLiteral("на диске нет места");
+    case EDQUOT:
+        return QStringLiteral("исчерпана квота на диске");
+    case EROFS:
+        return QStringLiteral("диск доступен только для чтения");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("нет доступа (недостаточно прав)");
+    default:
+        return QString::fromLocal8Bit(std::strerror(err));
+    }
+}
+} // namespace
+
 // The temporary file as a QIODevice: unbuffered, every write goes to the file through the seam.
 // The first failure is kept for commit().
 class AtomicFile::Device : public QIODevice {
@@ -36,10 +56,12 @@ protected:
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error_ = errno ? errno : EIO;
+                setErrorString(reasonText(error_));
                 return -1;
             }
             if (n == 0) {
                 error_ = ENOSPC;
+                setErrorString(reasonText(error_));
                 return -1;
             }
             done += n;
@@ -68,7 +90,7 @@ QString resolvedTarget(const QString &path) {
 } // namespace
 
 QString fileStepMessage(const QString &path, const QString &step, int err) {
-    const QString reason = QString::fromLocal8Bit(std::strerror(err));
+    const QString reason = reasonText(err);
     if (step == QLatin1String("rename") && err == EEXIST)
         return QStringLiteral("Файл «%1» уже существует.").arg(path);
     QString what;

@@ -318,6 +318,10 @@ void TestExports::everyFilterCancelsAndFailsCleanly() {
     } catch (const ReportError &e) {
         QCOMPARE(e.details().file, bad);
         QVERIFY2(!e.details().operation.isEmpty(), e.what()); // the step that failed
+        // The format first, and each sentence once.
+        QVERIFY2(e.message().startsWith(f->title + QStringLiteral(": ")), e.what());
+        QCOMPARE(e.message().count(QStringLiteral("Прежний файл не изменен"), Qt::CaseInsensitive),
+                 1);
     }
 }
 

@@ -147,6 +147,8 @@ private slots:
     void failedSaveKeepsTheOldFile();
     void shippedTemplateOverThreeVehicles_data();
     void shippedTemplateOverThreeVehicles();
+    void preparationStopsAtThePageLimit_data();
+    void preparationStopsAtThePageLimit();
     void wideTableContinuesToTheRight();
     void bandsRepeatAndMoveWhole();
     void longVehicleListPushesTheChartDown_data();
@@ -166,6 +168,8 @@ private slots:
     void previewCommands();
 
 private:
+    // The result of ten vehicles over 50 intervals, wider than a page.
+    std::unique_ptr<kp::test::ResultData> tenVehicles();
     QTemporaryDir dir_;
 };
 
@@ -257,6 +261,11 @@ void TestReport::brokenTemplateNamesItsPlace_data() {
         << "«memo» здесь не ожидался";
     QTest::newRow("unknown attribute") << head + "<preview zoom=\"100\" colour=\"red\"/></report>"
                                        << 3 << "неизвестный атрибут «colour»";
+    QTest::newRow("zoom past any whole number")
+        << head + "<preview zoom=\"1e300\"/></report>" << 3 << "масштаб должен быть от 10 до 1000";
+    static const char nul[] = "<page paperWidth=\"2\0009\"/>\n</report>\n";
+    QTest::newRow("a NUL byte in a value")
+        << head + QByteArray(nul, sizeof nul - 1) << 3 << "ожидалось число";
     QTest::newRow("bad band kind")
         << head + "<page><band kind=\"detail\"/></page></report>" << 3 << "ожидалось одно из";
     QTest::newRow("bad colour")
@@ -290,6 +299,9 @@ void TestReport::brokenTemplateNamesItsPlace() {
         QCOMPARE(e.details().file, QStringLiteral("t.fr3"));
         QVERIFY2(e.message().contains(QStringLiteral("строка %1").arg(line)),
                  qPrintable(e.message()));
+        // The text as a C string, as a message box or a log takes it, keeps the place.
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("строка %1").arg(line)),
+                 e.what());
     }
 }
 
@@ -414,13 +426,43 @@ void TestReport::shippedTemplateOverThreeVehicles() {
              in517);
 }
 
-void TestReport::wideTableContinuesToTheRight() {
+std::unique_ptr<kp::test::ResultData> TestReport::tenVehicles() {
     QStringList devices;
     for (int i = 0; i < 10; ++i)
         devices << QString::number(100 + i);
     const QString path = dir_.filePath(QStringLiteral("result10.dbf"));
     kp::test::writeResultTable(path, devices, 50);
-    auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
+    return kp::test::resultData(path, devices, DisplayMode::InOut);
+}
+
+void TestReport::preparationStopsAtThePageLimit_data() {
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("ok");
+    // The report of wideTableContinuesToTheRight has 5 pages.
+    QTest::newRow("just enough") << 5 << true;
+    QTest::newRow("one page short") << 4 << false;
+}
+
+void TestReport::preparationStopsAtThePageLimit() {
+    QFETCH(int, limit);
+    QFETCH(bool, ok);
+    auto data = tenVehicles();
+    PrepareOptions o = options();
+    o.maxPages = limit;
+    const Preparation p = prepareReport(shippedDesign(), data->registry, o);
+    QCOMPARE(p.ok, ok);
+    if (ok) {
+        QCOMPARE(p.report.pages.size(), 5);
+        return;
+    }
+    QVERIFY(p.report.pages.isEmpty()); // nothing of a stopped report is kept
+    QCOMPARE(p.errors.size(), 1);
+    QVERIFY2(p.messages().contains(QStringLiteral("Отчет длиннее 4 страниц")),
+             qPrintable(p.messages()));
+}
+
+void TestReport::wideTableContinuesToTheRight() {
+    auto data = tenVehicles();
     const Preparation p = prepareReport(shippedDesign(), data->registry, options());
     QVERIFY2(p.ok, qPrintable(p.messages()));
     // 23 columns: "Время" and 11 more fit a landscape page, so each block of rows takes two

@@ -91,9 +91,8 @@ void exportToFile(const ExportFilter &filter, const PreparedReport &report, cons
             files[i]->commit();
     } catch (const EFileError &e) {
         ErrorDetails d;
-        d.message = QStringLiteral("Отчет не сохранен в файл: %1 Прежний файл не изменен. "
-                                   "Проверьте место на диске и права на папку.")
-                        .arg(e.message());
+        // The file error already says what happened and what to do.
+        d.message = QStringLiteral("%1: отчет не сохранен. %2").arg(filter.title, e.message());
         d.operation = e.operation();
         d.file = names.value(i, path);
         throw ReportError(d);

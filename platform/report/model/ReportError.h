@@ -16,7 +16,8 @@ struct ErrorDetails {
     int column = 0;
     QString object; // the report object, when there is one
 
-    // The whole text shown to the operator: the message followed by the place.
+    // The whole text shown to the operator: the message followed by the place, control
+    // characters written as \xNN.
     QString text() const;
 };
 

@@ -81,8 +81,19 @@ public:
             w.file = report_.fileName;
             p.warnings << w;
         }
-        for (const Page &page : report_.pages)
-            preparePage(page);
+        try {
+            for (const Page &page : report_.pages)
+                preparePage(page);
+        } catch (const PageLimit &) {
+            ErrorDetails e;
+            e.message = QStringLiteral("Отчет длиннее %1 страниц; подготовка остановлена. "
+                                       "Проверьте шаблон (бэнды и их высоту) или выберите "
+                                       "период короче.")
+                            .arg(opt_.maxPages);
+            e.file = report_.fileName;
+            errors_ << e;
+            out_.pages.clear();
+        }
         if (out_.pages.isEmpty()) out_.pages << PreparedPage(); // an empty report: one blank page
         finishPageNumbers();
         p.report = std::move(out_);
@@ -321,7 +332,10 @@ private:
 
     double limit() const { return page_->printableHeight() - footerHeight_; }
 
+    struct PageLimit {};
+
     void newPage() {
+        if (out_.pages.size() >= opt_.maxPages) throw PageLimit{};
         if (open_) closePage();
         PreparedPage p;
         p.width = page_->paperWidth;

@@ -19,10 +19,16 @@ namespace kp::report {
 // so the application installs it here.
 using ChartPainter = std::function<QPicture(const ChartData &data, const QSizeF &size)>;
 
+// No real report comes near this many pages (a year of one-minute intervals fills about
+// 13,000 rows of the grid per vehicle, some 300 pages): a template that makes more is broken,
+// and its preparation stops with a message before it fills the memory.
+constexpr int kMaxPreparedPages = 10000;
+
 struct PrepareOptions {
     ChartPainter chartPainter; // without one a chart is an empty framed box
     QLocale locale = QLocale::system();
     QDateTime printed; // the moment of printing; invalid: now
+    int maxPages = kMaxPreparedPages;
 };
 
 struct Preparation {

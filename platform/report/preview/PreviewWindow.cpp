@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <malloc.h>
 
 namespace kp::report {
 
@@ -560,6 +561,12 @@ void PreviewWindow::onPageSetup() {
     applyPageSettings(s);
 }
 
+namespace {
+// The pages of a long report leave the heap full of freed blocks that glibc keeps unless asked:
+// a closed preview gives them back to the system.
+void giveBackFreedMemory() { malloc_trim(0); }
+} // namespace
+
 bool showPreparedReport(const Preparation &preparation, const PreviewOptions &options,
                         QWidget *parent, PreviewWindow::Reprepare reprepare,
                         const PageSettings &current) {
@@ -575,8 +582,10 @@ bool showPreparedReport(const Preparation &preparation, const PreviewOptions &op
     if (options.modal) {
         w->exec();
         delete w;
+        giveBackFreedMemory();
     } else {
         w->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(w, &QObject::destroyed, [] { giveBackFreedMemory(); });
         w->show();
     }
     return true;

@@ -102,9 +102,11 @@ public:
                 }
             } else if (n == u"preview") {
                 Attrs a(*this);
-                r.preview.zoomPercent = int(a.num(QStringLiteral("zoom"), 100));
-                if (r.preview.zoomPercent < 10 || r.preview.zoomPercent > 1000)
+                // The range first: converting a number past int's range is undefined.
+                const double zoom = a.num(QStringLiteral("zoom"), 100);
+                if (!(zoom >= 10 && zoom <= 1000))
                     fail(QStringLiteral("масштаб должен быть от 10 до 1000 процентов"));
+                r.preview.zoomPercent = int(zoom);
                 r.preview.modal = a.flag(QStringLiteral("modal"), true);
                 r.preview.maximized = a.flag(QStringLiteral("maximized"), true);
                 r.preview.commands = a.commands(QStringLiteral("commands"));
