@@ -111,6 +111,7 @@ void TForm1::Button1Click() {
     s.workDir = kp::appDir();
     s.locale = QLocale::system();
     s.checks = RunChecks;
+    s.statements = RunStatements;
     takeReportTitle(s);
 
     auto *thread = new CountThread(std::move(s), RunServer, RunRoles, RunLock);
@@ -193,6 +194,12 @@ void TForm1::ShowResults() {
         const QStringList cars = SelectedCars ? *SelectedCars : QStringList();
         const QString &r = ResultPath;
         kp::results::ResultDisplay &d = *Results;
+        // Summing a large table takes a moment: it is read on a worker thread while the window
+        // repaints, and the commands that would start another display, a report or a run wait.
+        if (!nothingToShow) {
+            const DisplayBusy waiting(*this);
+            d.readAhead(r);
+        }
         // 1.
         if (!nothingToShow && d.countRows(r) > 0) {
             // 2. to 5. In mode "Наполняемость" the totals come from the chart query, below.
@@ -281,7 +288,33 @@ void TForm1::rbtInOutClick() { ShowResults(); }
 void TForm1::rbtSumClick() { ShowResults(); }
 void TForm1::rbtLoadClick() { ShowResults(); }
 
+TForm1::DisplayBusy::DisplayBusy(TForm1 &w) : w_(w) {
+    for (QWidget *c :
+         std::initializer_list<QWidget *>{w.Button1, w.Button2, w.rbtInOut, w.rbtSum, w.rbtLoad}) {
+        if (!c->isEnabled()) continue;
+        c->setEnabled(false);
+        disabled_.append(c);
+    }
+    w.displayBusy_ = true;
+}
+
+TForm1::DisplayBusy::~DisplayBusy() {
+    for (QWidget *c : disabled_)
+        c->setEnabled(true);
+    w_.displayBusy_ = false;
+    // A close asked for meanwhile comes once the display is done.
+    if (w_.closeAfterDisplay_) {
+        w_.closeAfterDisplay_ = false;
+        QTimer::singleShot(0, &w_, &QWidget::close);
+    }
+}
+
 void TForm1::closeEvent(QCloseEvent *event) {
+    if (displayBusy_) {
+        closeAfterDisplay_ = true;
+        event->ignore();
+        return;
+    }
     stopCalculationForClose();
     QMainWindow::closeEvent(event);
 }

@@ -133,7 +133,54 @@ void FleetTreeFill::placeVehicles(QStandardItemModel &model, TKelvonAutomation &
     }
 }
 
+// The vehicles of each parent are appended together when the placement ends, however it ends:
+// one insertion per parent instead of one per vehicle keeps a shown tree cheap. Each parent's
+// vehicles keep the server's order.
+struct FleetTreeFill::Pending {
+    QList<QStandardItem *> parents;
+    QHash<QStandardItem *, QList<QStandardItem *>> children;
+    QStandardItem *defaultNode = nullptr;
+    void add(QStandardItem *parent, QStandardItem *child) {
+        auto it = children.find(parent);
+        if (it == children.end()) {
+            parents.append(parent);
+            it = children.insert(parent, {});
+        }
+        it->append(child);
+    }
+    ~Pending() {
+        for (QStandardItem *p : parents)
+            p->appendRows(children.value(p));
+    }
+};
+
+void FleetTreeFill::place(Pending &pending, const TCarReads &r) {
+    // Only Cars.ini decides where a vehicle goes; its server group does not.
+    const kp::config::CarPlacement at = files_->cars.placement(r.CarDevice);
+    QStandardItem *parent = pending.defaultNode;
+    const int groupCount = int(groupNodes_.size());
+    if (at.group >= 1 && at.group <= groupCount) {
+        parent = groupNodes_.at(at.group - 1);
+        // The subgroup nodes are the group node's first children.
+        if (at.subgroup >= 1 && at.subgroup <= subgroupCounts_.at(at.group - 1))
+            parent = parent->child(at.subgroup - 1);
+    }
+    const QString text = vehicleNodeText(r.CarDevice, r.CarModel, r.CarNumber);
+    pending.add(parent,
+                new VehicleItem(text, TCarsParams(r.CarDevice, r.CarModel, r.CarNumber, r.CarRoute,
+                                                  r.CarDrivers, r.CarAlias, r.CarTelNum,
+                                                  r.CarCheckPointsFile, r.GroupName, r.GroupAddress,
+                                                  r.GroupContacts, r.GroupFileName)));
+}
+
+void FleetTreeFill::placeVehicles(QStandardItemModel &model, const QList<TCarReads> &cars) {
+    Pending pending{{}, {}, model.item(0)};
+    for (const TCarReads &r : cars)
+        place(pending, r);
+}
+
 void FleetTreeFill::placeVehiclesOrStop(QStandardItemModel &model, TKelvonAutomation &server) {
+    enumeration_.reset();
     // A read let through after its box returned a value that is not the server's: nothing is
     // built on it (a vehicle "00000" of device 0 would be one), and the fill stops there.
     const int failedBefore = server.failedReads();
@@ -142,27 +189,8 @@ void FleetTreeFill::placeVehiclesOrStop(QStandardItemModel &model, TKelvonAutoma
         throw IncompleteTree(QStringLiteral("сервер мониторинга не выдал %1: %2")
                                  .arg(what, describe(server.lastReadFailure())));
     };
-    QStandardItem *defaultNode = model.item(0);
-    const int groupCount = int(groupNodes_.size());
-    // The vehicles of each parent are appended together when the placement ends, however it
-    // ends: one insertion per parent instead of one per vehicle keeps a shown tree cheap. Each
-    // parent's vehicles keep the server's order.
-    struct Pending {
-        QList<QStandardItem *> parents;
-        QHash<QStandardItem *, QList<QStandardItem *>> children;
-        void add(QStandardItem *parent, QStandardItem *child) {
-            auto it = children.find(parent);
-            if (it == children.end()) {
-                parents.append(parent);
-                it = children.insert(parent, {});
-            }
-            it->append(child);
-        }
-        ~Pending() {
-            for (QStandardItem *p : parents)
-                p->appendRows(children.value(p));
-        }
-    } pending;
+    Pending pending{{}, {}, model.item(0)};
+    QList<TCarReads> enumerated;
     const int serverGroups = server.get_GroupsNum();
     check(QStringLiteral("число групп"));
     for (int i = 1; i <= serverGroups; ++i) {
@@ -171,24 +199,11 @@ void FleetTreeFill::placeVehiclesOrStop(QStandardItemModel &model, TKelvonAutoma
         for (int j = 1; j <= cars; ++j) {
             TCarReads r = server.ReadCar(j);
             check(QStringLiteral("данные ТС %1 группы %2").arg(j).arg(i));
-            // Only Cars.ini decides where a vehicle goes; its server group does not.
-            const kp::config::CarPlacement at = files_->cars.placement(r.CarDevice);
-            QStandardItem *parent = defaultNode;
-            if (at.group >= 1 && at.group <= groupCount) {
-                parent = groupNodes_.at(at.group - 1);
-                // The subgroup nodes are the group node's first children.
-                if (at.subgroup >= 1 && at.subgroup <= subgroupCounts_.at(at.group - 1))
-                    parent = parent->child(at.subgroup - 1);
-            }
-            const QString text = vehicleNodeText(r.CarDevice, r.CarModel, r.CarNumber);
-            pending.add(
-                parent,
-                new VehicleItem(text, TCarsParams(r.CarDevice, r.CarModel, r.CarNumber, r.CarRoute,
-                                                  r.CarDrivers, r.CarAlias, r.CarTelNum,
-                                                  r.CarCheckPointsFile, r.GroupName, r.GroupAddress,
-                                                  r.GroupContacts, r.GroupFileName)));
+            place(pending, r);
+            enumerated.append(std::move(r));
         }
     }
+    enumeration_ = std::move(enumerated);
 }
 
 QStringList fillFleetTree(QStandardItemModel &model, TKelvonAutomation &server) {

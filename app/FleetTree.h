@@ -10,9 +10,11 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QStandardItemModel;
 class TKelvonAutomation;
+struct TCarReads;
 
 // One vehicle as the server listed it, copied when the tree is filled and never changed after.
 struct TCarsParams {
@@ -98,14 +100,21 @@ public:
     // through), ends the placement where it happened: the nodes placed so far stay, the vehicle
     // whose reads failed is not added, and an error saying the tree is incomplete propagates.
     void placeVehicles(QStandardItemModel &model, TKelvonAutomation &server);
+    // The same from an enumeration kept from an earlier fill, without asking the server.
+    void placeVehicles(QStandardItemModel &model, const QList<TCarReads> &cars);
+    // What the server enumerated in placeVehicles, when it enumerated every vehicle.
+    const std::optional<QList<TCarReads>> &enumeration() const { return enumeration_; }
 
 private:
     void placeVehiclesOrStop(QStandardItemModel &model, TKelvonAutomation &server);
+    struct Pending;
+    void place(Pending &pending, const TCarReads &r);
 
     struct Files;
     std::unique_ptr<Files> files_;
     QList<QStandardItem *> groupNodes_; // node of group g at g - 1
     QList<int> subgroupCounts_;         // subgroups of group g at g - 1
+    std::optional<QList<TCarReads>> enumeration_;
 };
 
 // Both steps; returns the group names.

@@ -9,6 +9,7 @@
 #include "platform/report/prepare/Prepare.h"
 #include "results/ReportData.h"
 #include "results/ResultStatements.h"
+#include "server/Kelvon_ocx.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -67,8 +69,10 @@ public:
     // Interval box handler: sets IntervalsPerDay from the chosen item.
     void cmbTimeIntervalChange();
 
-    // Fleet tree and vehicle parameters panel (ParamsPanel.cpp).
-    void FillCarsTree();
+    // Fleet tree and vehicle parameters panel (ParamsPanel.cpp). With `keptFleet` the vehicles
+    // come from the server's enumeration of the last fill, while the connection that made it
+    // stands and the server has not announced a change of its lists.
+    void FillCarsTree(bool keptFleet = false);
     void trvCarsChange();
     void EnableParamControls(int kind, bool on);
     void LoadCarParams(std::int32_t device);
@@ -104,11 +108,32 @@ public:
     kp::calc::Calculation::RunLockFactory RunLock; // the session-wide lock of a run
     // Whether the next runs check the counter data (the benchmarks compare without).
     bool RunChecks = true;
+    // Whether the next runs take the statements' path alone (the benchmarks compare).
+    bool RunStatements = false;
+
+    // While the result display sums a table off the main thread: "Расчет", "Вывести отчет" and
+    // the mode buttons disabled, a close put off until it is done.
+    class DisplayBusy {
+    public:
+        explicit DisplayBusy(TForm1 &w);
+        ~DisplayBusy();
+        DisplayBusy(const DisplayBusy &) = delete;
+        DisplayBusy &operator=(const DisplayBusy &) = delete;
+
+    private:
+        TForm1 &w_;
+        QList<QWidget *> disabled_;
+    };
+    bool displayBusy_ = false;
+    bool closeAfterDisplay_ = false;
 
     // Members shared with the calculation and the result display.
     QPointer<QThread> CalcThread;
     QString ResultPath;
     TKelvonAutomation *Automation = nullptr; // owned by the application object
+    // The server's enumeration of the last complete fill, and the connection that gave it.
+    std::optional<QList<TCarReads>> KeptFleet;
+    std::weak_ptr<kp::server::IUnknown> KeptFleetServer;
     double IntervalsPerDay = 24;
     QStringList *SelectedCars = nullptr;
     // The result display's queries (ResultQuery, QueryChart, QueryGrid), totals and grid

@@ -42,11 +42,30 @@ void TForm1::setupFleetTree() {
     connect(N2, &QAction::triggered, this, guarded(&TForm1::N2Click));
 }
 
-void TForm1::FillCarsTree() {
+void TForm1::FillCarsTree(bool keptFleet) {
     auto *model = static_cast<QStandardItemModel *>(trvCars->model());
     if (!Automation) throw kp::EOleError(QStringLiteral("Нет связи с сервером мониторинга"));
+    // The kept enumeration stands for the server while the connection that gave it stands.
+    if (keptFleet && KeptFleet && Automation->serverStillThere() &&
+        KeptFleetServer.lock() == Automation->GetDunk()) {
+        kp::app::FleetTreeFill fill;
+        cmbGroup->clear();
+        cmbSubGroup->clear();
+        cmbGroup->addItems(fill.buildGroups(*model));
+        cmbGroup->setCurrentIndex(-1);
+        fill.placeVehicles(*model, *KeptFleet);
+        trvCars->collapseAll();
+        return;
+    }
+    KeptFleet.reset();
+    KeptFleetServer.reset();
     // A server that went away since the last fill is looked up afresh.
     Automation->reconnect();
+    // A change of the server's lists makes the kept enumeration stale.
+    // (The server client outlives a window.)
+    Automation->OnChangeCarsLists = [window = QPointer<TForm1>(this)](QObject *) {
+        if (window) window->KeptFleet.reset();
+    };
     kp::app::FleetTreeFill fill;
     cmbGroup->clear();
     cmbSubGroup->clear();
@@ -58,6 +77,8 @@ void TForm1::FillCarsTree() {
         ~Collapse() { tree->collapseAll(); }
     } collapse{trvCars};
     fill.placeVehicles(*model, *Automation);
+    KeptFleet = fill.enumeration();
+    KeptFleetServer = Automation->GetDunk();
 }
 
 kp::app::SelectionVehicles TForm1::selectedVehicles() const {
@@ -133,8 +154,9 @@ void TForm1::btnChangeParamsClick() {
             cars.saveParams(devices, {storedValue(cmbGroup), storedValue(cmbSubGroup), roles});
         }
     }
-    // The records above belong to the nodes this discards.
-    FillCarsTree();
+    // The records above belong to the nodes this discards. Only Cars.ini changed: the server's
+    // enumeration of the last fill places the vehicles again.
+    FillCarsTree(true);
 }
 
 void TForm1::N2Click() {

@@ -5,7 +5,13 @@
 // 5 percent slower with them, and the checks alone), with the split into server, queries, inserts
 // and interface updates. ShowResults over a result table of 100,000 rows and 20 vehicles (target 1
 // s). The benchmark runs its own session bus and an offscreen window.
+//
+// The whole run and ShowResults run twice: by the statements (statements:1, the reference: one
+// SELECT MAX per interval, one INSERT per row, the display's GROUP BY statements) and as the
+// program runs (statements:0); the summary gives wall and CPU time of both and their ratio, and
+// the benchmark fails when a run wrote no rows or the grid misses its intervals.
 #include "MonitorEnvironment.h"
+#include "Timing.h"
 #include "app/CarsTreeView.h"
 #include "app/FleetTree.h"
 #include "app/Mainform.h"
@@ -16,6 +22,7 @@
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
 #include "platform/localsql/SqlEngine.h"
+#include "results/ResultDisplay.h"
 #include "server/Kelvon_ocx.h"
 
 #include <QApplication>
@@ -34,9 +41,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
+
+// The fastest iteration of each benchmark configuration, and whether its work happened.
+std::map<std::string, kp::bench::Timed> fastest;
+std::map<std::string, bool> workDone;
+
+void recordTimed(const std::string &name, const kp::bench::Timed &t) {
+    auto it = fastest.find(name);
+    if (it == fastest.end() || t.wall < it->second.wall) fastest[name] = t;
+}
+
+// The display as the program makes it, or by the statements.
+void useDisplay(TForm1 &w, bool statements) {
+    w.Results = std::make_unique<kp::results::ResultDisplay>(
+        QLocale::system(),
+        statements ? kp::results::Aggregation::Statements : kp::results::Aggregation::OnePass);
+}
 
 constexpr int kDevice = 4711;
 const QDate kMonday(2024, 6, 3);
@@ -81,6 +106,9 @@ bool idle(const TForm1 &w) { return w.CalcThread.isNull() && w.GroupBox2->isEnab
 void BM_WholeRun(benchmark::State &state) {
     TForm1 w;
     w.RunChecks = state.range(0) != 0;
+    const bool statements = state.range(1) != 0;
+    w.RunStatements = statements;
+    useDisplay(w, statements);
     w.Automation = new TKelvonAutomation(&w);
     w.ResultPath = kp::appDir() + QStringLiteral("/result.dbf");
     w.FillCarsTree();
@@ -103,8 +131,12 @@ void BM_WholeRun(benchmark::State &state) {
     kp::calc::RunTimings sum;
     double displaySeconds = 0;
     qint64 rows = 0;
+    const std::string name =
+        std::string("run-checks") + (w.RunChecks ? "1" : "0") + (statements ? "-statements" : "");
     for (auto _ : state) {
         QElapsedTimer finishedAt;
+        const auto wall = std::chrono::steady_clock::now();
+        const double cpu = kp::bench::processCpuSeconds();
         w.Button1Click();
         auto *thread = qobject_cast<kp::calc::CountThread *>(w.CalcThread.data());
         QObject::connect(
@@ -127,9 +159,13 @@ void BM_WholeRun(benchmark::State &state) {
         });
         poll.start(5);
         loop.exec();
+        recordTimed(name,
+                    {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+                     kp::bench::processCpuSeconds() - cpu});
         displaySeconds += finishedAt.nsecsElapsed() / 1e9;
         rows = kp::localsql::DbfTable::read(w.ResultPath).recordCount();
     }
+    workDone[name] = rows > 0;
     const double n = double(state.iterations());
     state.counters["server_s"] = sum.serverNs / 1e9 / n;
     state.counters["queries_s"] = sum.queryNs / 1e9 / n;
@@ -180,20 +216,27 @@ void BM_ShowResults(benchmark::State &state) {
     kp::localsql::writeDbfTable(path, fields, rows);
 
     TForm1 w;
+    const bool statements = state.range(0) != 0;
+    useDisplay(w, statements);
     w.ResultPath = path;
     w.SelectedCars = new QStringList(cars);
     w.IntervalsPerDay = 24;
     w.show();
+    const std::string name = statements ? "show-statements" : "show";
     for (auto _ : state) {
         state.PauseTiming();
-        kp::localsql::Engine::closeForThisThread(); // the table is read again, as after a run
+        // The table is read again, as after a run.
+        kp::localsql::Engine::closeForThisThread();
+        w.Results->release();
         state.ResumeTiming();
-        w.ShowResults();
-        QCoreApplication::processEvents(); // the chart and grid paint
+        recordTimed(name, kp::bench::timed([&] {
+                        w.ShowResults();
+                        QCoreApplication::processEvents(); // the chart and grid paint
+                    }));
     }
     state.counters["grid_rows"] = w.DBGrid1->model() ? w.DBGrid1->model()->rowCount() : 0;
-    if (!w.DBGrid1->model() || w.DBGrid1->model()->rowCount() != kIntervals)
-        state.SkipWithError("the grid does not show the intervals");
+    workDone[name] = w.DBGrid1->model() && w.DBGrid1->model()->rowCount() == kIntervals;
+    if (!workDone[name]) state.SkipWithError("the grid does not show the intervals");
 }
 
 // The checks of the counter data alone, fed what the whole run above sees: four inputs of one
@@ -230,15 +273,36 @@ void BM_ChecksOfAWeek(benchmark::State &state) {
 
 BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRun)
-    ->ArgName("checks")
+    ->ArgNames({"checks", "statements"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_ShowResults)
+    ->ArgName("statements")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_ShowResults)->Unit(benchmark::kMillisecond)->Iterations(5);
+    ->Iterations(5);
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return kp::bench::runBenchmarks(argc, argv, "bench-calculation", setUp, [] { env.reset(); });
+    const int rc =
+        kp::bench::runBenchmarks(argc, argv, "bench-calculation", setUp, [] { env.reset(); });
+    if (rc != 0) return rc;
+    std::printf("\nThe program's paths against the statements, in this run (fastest iteration):\n");
+    if (fastest.count("run-checks1") && fastest.count("run-checks1-statements"))
+        kp::bench::printComparison("whole run, one vehicle, a week by the minute, with the checks",
+                                   fastest["run-checks1-statements"], fastest["run-checks1"], 0.5);
+    if (fastest.count("show") && fastest.count("show-statements"))
+        kp::bench::printComparison("ShowResults, 100,000 rows of 20 vehicles",
+                                   fastest["show-statements"], fastest["show"], 0.3);
+    // Only the configurations a filter let run.
+    for (const auto &[name, done] : workDone)
+        kp::bench::requireWork(done, (name + ": the work did not happen (no rows, or the grid "
+                                             "misses its intervals)")
+                                         .c_str());
+    return 0;
 }

@@ -2,7 +2,13 @@
 // Cars.ini, then the tree rebuilt, against a kelvon-monitor with that fleet imported. The writes
 // and the rebuild are measured apart and together; the target is 1.5 s for the whole press.
 // The benchmark runs its own session bus and an offscreen window.
+//
+// The press runs twice: with the rebuild asking the server for every vehicle again (kept:0, the
+// reference) and from the server's enumeration kept from the last fill (kept:1, as the program
+// runs); the summary gives wall and CPU time of both and their ratio, and the benchmark fails
+// when the roles were not written or the tree lost the fleet.
 #include "MonitorEnvironment.h"
+#include "Timing.h"
 #include "app/CarsTreeView.h"
 #include "app/FleetTree.h"
 #include "app/Mainform.h"
@@ -17,9 +23,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
+
+std::map<std::string, kp::bench::Timed> fastest; // per configuration, the fastest press
+std::map<std::string, bool> workDone;
 
 constexpr int kCars = 1000;
 constexpr int kFirstDevice = 200001;
@@ -87,9 +98,12 @@ void BM_ChangeParamsOfGroup(benchmark::State &state) {
     w.Automation = new TKelvonAutomation(&w);
     w.FillCarsTree();
     auto *model = static_cast<QStandardItemModel *>(w.trvCars->model());
+    const bool kept = state.range(0) != 0;
+    const std::string name = kept ? "press-kept" : "press-asking";
     int pass = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        if (!kept) w.KeptFleet.reset(); // the rebuild asks the server, as before
         const QList<QStandardItem *> found = model->findItems(QStringLiteral("Весь парк"));
         if (found.isEmpty()) {
             state.SkipWithError("no group node");
@@ -104,20 +118,42 @@ void BM_ChangeParamsOfGroup(benchmark::State &state) {
             break;
         }
         state.ResumeTiming();
-        w.btnChangeParamsClick();
+        const kp::bench::Timed t = kp::bench::timed([&] { w.btnChangeParamsClick(); });
+        auto it = fastest.find(name);
+        if (it == fastest.end() || t.wall < it->second.wall) fastest[name] = t;
     }
-    if (kp::config::CarsFile().calcRole(kFirstDevice + 7, 1) != rolesOfPass(pass)[0])
-        state.SkipWithError("the roles were not written");
+    const bool written =
+        kp::config::CarsFile().calcRole(kFirstDevice + 7, 1) == rolesOfPass(pass)[0];
+    const QModelIndexList vehicles =
+        model->match(model->index(0, 0), Qt::DisplayRole, QStringLiteral("*"), -1,
+                     Qt::MatchWildcard | Qt::MatchRecursive);
+    workDone[name] = written && vehicles.size() >= kCars;
+    if (!written) state.SkipWithError("the roles were not written");
 }
 
 } // namespace
 
 BENCHMARK(BM_WriteRolesOfGroup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ChangeParamsOfGroup)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ChangeParamsOfGroup)
+    ->ArgName("kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return kp::bench::runBenchmarks(argc, argv, "bench-change-params", setUp, [] { env.reset(); });
+    const int rc =
+        kp::bench::runBenchmarks(argc, argv, "bench-change-params", setUp, [] { env.reset(); });
+    if (rc != 0) return rc;
+    if (fastest.count("press-asking") && fastest.count("press-kept"))
+        kp::bench::printComparison("\"Изменить\", 1,000 vehicles, with the tree rebuild (asking "
+                                   "the server again, then from the kept enumeration)",
+                                   fastest["press-asking"], fastest["press-kept"], 0.4);
+    for (const auto &[name, done] : workDone)
+        kp::bench::requireWork(
+            done, (name + ": the roles were not written or the tree lost the fleet").c_str());
+    return 0;
 }

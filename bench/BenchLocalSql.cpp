@@ -5,8 +5,16 @@
 //  - 40,320 single-row INSERTs into a result table through one query object: target 0.5 s;
 //  - the display's GROUP BY over a result table of 300,000 rows and 20 vehicles: target 2.5 s.
 // Every figure is the time of the whole batch; the summary at the end sets them side by side.
+// Beside each statement batch runs the path the program takes instead, in the same run: the
+// interval maxima from one read of the export (IntervalMaxima), the rows appended without SQL
+// text (ResultRows), the display's sums in one pass (GroupSums); the summary gives wall and CPU
+// time of both and their ratio, and the benchmark fails when a batch did no work.
+#include "Timing.h"
+#include "calc/IntervalMaxima.h"
+#include "calc/ResultRows.h"
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
+#include "platform/localsql/GroupSums.h"
 #include "platform/localsql/Query.h"
 
 #include <QCoreApplication>
@@ -30,12 +38,20 @@ constexpr int kMinutesPerWeek = 7 * 1440;
 constexpr int kInputs = 4;
 
 QTemporaryDir *dir = nullptr;
-std::map<std::string, double> seconds; // batch name -> seconds of its fastest run
+std::map<std::string, double> seconds;           // batch name -> seconds of its fastest run
+std::map<std::string, kp::bench::Timed> fastest; // the same with CPU time, for comparisons
+std::map<std::string, qint64> work;              // what a batch produced, for the checks
 
 // The machine is shared: the summary keeps the fastest of a batch's runs.
 void record(const std::string &name, double s) {
     auto it = seconds.find(name);
     if (it == seconds.end() || s < it->second) seconds[name] = s;
+}
+
+void recordTimed(const std::string &name, const kp::bench::Timed &t) {
+    record(name, t.wall);
+    auto it = fastest.find(name);
+    if (it == fastest.end() || t.wall < it->second.wall) fastest[name] = t;
 }
 
 QString quotedPath(const QString &file) {
@@ -79,19 +95,53 @@ QStringList intervalMaximaStatements() {
 }
 
 // Each statement through a new query object, as the calculation does for every interval.
-double runIntervalMaxima(const QStringList &statements, bool indexed) {
+kp::bench::Timed runIntervalMaxima(const QStringList &statements, bool indexed) {
     setRangeIndexEnabled(indexed);
-    const auto start = std::chrono::steady_clock::now();
     qint64 sum = 0;
-    for (const QString &sql : statements) {
-        Query q;
-        q.setSql(sql);
-        q.open();
-        sum += q.fieldByName(QStringLiteral("ValueC")).toLongLong();
-    }
+    const kp::bench::Timed t = kp::bench::timed([&] {
+        for (const QString &sql : statements) {
+            Query q;
+            q.setSql(sql);
+            q.open();
+            sum += q.fieldByName(QStringLiteral("ValueC")).toLongLong();
+        }
+    });
     benchmark::DoNotOptimize(sum);
+    work[indexed ? "max-indexed" : "max-scan"] = sum;
     setRangeIndexEnabled(true);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return t;
+}
+
+// The bound texts of every interval, as the run forms them (not timed).
+QList<QPair<QString, QString>> intervalBounds() {
+    QList<QPair<QString, QString>> out;
+    for (int j = 0; j < kMinutesPerWeek; ++j) {
+        const double lo = (std::floor(kWeekStart * 1440) + j) / 1440.0;
+        out.append({boundText(lo), boundText(lo + 1.0 / 1440.0)});
+    }
+    return out;
+}
+
+// The program's path: one read of the export per input, then every interval's maximum.
+void BM_IntervalMaximaOnePass(benchmark::State &state) {
+    static const bool written = (writeTempTable(), true);
+    (void)written;
+    const QList<QPair<QString, QString>> bounds = intervalBounds();
+    const QString temp = dir->filePath(QStringLiteral("temp.dbf"));
+    for (auto _ : state) {
+        qint64 sum = 0;
+        const kp::bench::Timed t = kp::bench::timed([&] {
+            for (int input = 1; input <= kInputs; ++input) {
+                const auto maxima = kp::calc::IntervalMaxima::read(temp, (input - 1) % 2 + 1);
+                if (!maxima) return;
+                for (const auto &[lo, hi] : bounds)
+                    sum += maxima->highest(lo, hi).toLongLong();
+            }
+        });
+        state.SetIterationTime(t.wall);
+        recordTimed("max-one-pass", t);
+        work["max-one-pass"] = sum;
+    }
 }
 
 void BM_IntervalMaxima(benchmark::State &state) {
@@ -102,9 +152,9 @@ void BM_IntervalMaxima(benchmark::State &state) {
     // The file is read (and indexed) at the first statement, once in a run.
     Query(statements.first()).open();
     for (auto _ : state) {
-        const double s = runIntervalMaxima(statements, indexed);
-        state.SetIterationTime(s);
-        record(indexed ? "max-indexed" : "max-scan", s);
+        const kp::bench::Timed t = runIntervalMaxima(statements, indexed);
+        state.SetIterationTime(t.wall);
+        recordTimed(indexed ? "max-indexed" : "max-scan", t);
     }
     state.counters["statements"] = kInputs * kMinutesPerWeek;
     state.SetLabel(indexed ? "sorted index" : "index disabled");
@@ -130,18 +180,49 @@ void BM_Inserts(benchmark::State &state) {
                               .arg(R, kp::floatToStr(t, ru), kp::dateTimeToStr(t, ru))
                               .arg(k % 7 + 1);
         }
-        const auto start = std::chrono::steady_clock::now();
-        for (const QString &sql : statements) {
-            resultQuery.clear();
-            resultQuery.setSql(sql);
-            resultQuery.execSql();
-        }
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(s);
-        record("insert", s);
+        const kp::bench::Timed t = kp::bench::timed([&] {
+            for (const QString &sql : statements) {
+                resultQuery.clear();
+                resultQuery.setSql(sql);
+                resultQuery.execSql();
+            }
+        });
+        state.SetIterationTime(t.wall);
+        recordTimed("insert", t);
+        work["insert"] = DbfTable::read(dir->filePath(QStringLiteral("result.dbf"))).recordCount();
     }
     state.counters["statements"] = kInputs * kMinutesPerWeek;
+}
+
+// The same rows through the table's appender, flushed at the end of each input as the run does.
+void BM_AppendedRows(benchmark::State &state) {
+    const QString path = dir->filePath(QStringLiteral("appended.dbf"));
+    const QString R = quotedPath(QStringLiteral("appended.dbf"));
+    const QLocale ru(QLocale::Russian, QLocale::Russia);
+    for (auto _ : state) {
+        QFile::remove(path);
+        Query(QStringLiteral("CREATE TABLE %1 (DateTime VARCHAR(20), DTSTR VARCHAR(20), INKolvo "
+                             "VARCHAR(10), OUTKolvo VARCHAR(10) , IN517 VARCHAR(10), OUT517 "
+                             "VARCHAR(10))")
+                  .arg(R))
+            .execSql();
+        QList<QPair<QString, QString>> texts;
+        for (int m = 0; m < kMinutesPerWeek; ++m) {
+            const double t = (std::floor(kWeekStart * 1440) + m) / 1440.0;
+            texts.append({kp::floatToStr(t, ru), kp::dateTimeToStr(t, ru)});
+        }
+        const kp::bench::Timed t = kp::bench::timed([&] {
+            kp::calc::ResultRows rows(path);
+            for (int k = 0; k < kInputs * kMinutesPerWeek; ++k) {
+                const auto &[dt, text] = texts[k % kMinutesPerWeek];
+                rows.add(QStringLiteral("517"), dt, text, k % 7 + 1, 0);
+                if ((k + 1) % kMinutesPerWeek == 0) rows.flush();
+            }
+        });
+        state.SetIterationTime(t.wall);
+        recordTimed("append", t);
+        work["append"] = DbfTable::read(path).recordCount();
+    }
 }
 
 constexpr int kVehicles = 20;
@@ -203,14 +284,16 @@ void BM_GroupBy(benchmark::State &state) {
     qint64 rows = 0;
     for (auto _ : state) {
         if (cold) Engine::closeForThisThread(); // the file is read again, as after a run
-        const auto start = std::chrono::steady_clock::now();
-        Query q(sql);
-        q.open();
-        rows = q.recordCount();
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(s);
-        record(std::string("group-") + (allVehicles ? "20" : "1") + (cold ? "-cold" : "-warm"), s);
+        const kp::bench::Timed t = kp::bench::timed([&] {
+            Query q(sql);
+            q.open();
+            rows = q.recordCount();
+        });
+        state.SetIterationTime(t.wall);
+        const std::string name =
+            std::string("group-") + (allVehicles ? "20" : "1") + (cold ? "-cold" : "-warm");
+        recordTimed(name, t);
+        work[name] = rows;
     }
     state.counters["result_rows"] = double(rows);
     state.SetLabel(
@@ -218,9 +301,29 @@ void BM_GroupBy(benchmark::State &state) {
         (cold ? ", file read first" : ", table already read"));
 }
 
+// The display's sums of every column per interval in one read of the file.
+void BM_GroupSumsOnePass(benchmark::State &state) {
+    static const bool written = (writeResultTable(), true);
+    (void)written;
+    for (auto _ : state) {
+        qint64 groups = 0;
+        const kp::bench::Timed t = kp::bench::timed([&] {
+            const auto sums =
+                GroupSums::read(dir->filePath(QStringLiteral("big.dbf")),
+                                {QStringLiteral("DateTime"), QStringLiteral("DTSTR")});
+            groups = sums ? sums->groupCount() : 0;
+        });
+        state.SetIterationTime(t.wall);
+        recordTimed("group-one-pass", t);
+        work["group-one-pass"] = groups;
+    }
+}
+
+BENCHMARK(BM_IntervalMaximaOnePass)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntervalMaxima)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntervalMaxima)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Inserts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendedRows)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupBy)
     ->Args({1, 1})
     ->Args({1, 0})
@@ -228,6 +331,7 @@ BENCHMARK(BM_GroupBy)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroupSumsOnePass)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -249,6 +353,30 @@ int main(int argc, char **argv) {
                 "on a table already read, %.3f s for the one-vehicle statement (target: at most "
                 "2.5 s)\n",
                 at("group-20-cold"), at("group-20-warm"), at("group-1-warm"));
+    std::printf("\nThe program's paths against the statements, in this run:\n");
+    kp::bench::printComparison("40,320 interval maxima (SELECT MAX with the sorted index, then one "
+                               "read of the export per input)",
+                               fastest["max-indexed"], fastest["max-one-pass"], 0.1);
+    kp::bench::printComparison("40,320 rows (INSERT statements, then the table's appender)",
+                               fastest["insert"], fastest["append"], 0.5);
+    kp::bench::printComparison("sums per interval over 300,000 rows, 20 vehicles, file read first "
+                               "(GROUP BY, then one pass)",
+                               fastest["group-20-cold"], fastest["group-one-pass"], 0.5);
+    // Only where the batch ran (a filter may pick some).
+    const auto check = [](const char *batch, bool ok, const char *what) {
+        if (work.count(batch)) kp::bench::requireWork(ok, what);
+    };
+    check("max-indexed", work["max-indexed"] > 0, "the SELECT MAX statements found nothing");
+    check("max-one-pass", work["max-one-pass"] == work["max-indexed"] || !work.count("max-indexed"),
+          "the interval maxima differ from the statements' (or found nothing)");
+    check("max-one-pass", work["max-one-pass"] > 0, "the interval maxima found nothing");
+    check("insert", work["insert"] == kInputs * kMinutesPerWeek, "the INSERTs wrote no rows");
+    check("append", work["append"] == kInputs * kMinutesPerWeek, "the appender wrote no rows");
+    check("group-20-cold", work["group-20-cold"] > 0, "the GROUP BY gave no rows");
+    check("group-one-pass",
+          work["group-one-pass"] > 0 &&
+              (!work.count("group-20-cold") || work["group-one-pass"] == work["group-20-cold"]),
+          "the one pass gave no interval, or not the statement's");
     dir = nullptr;
     return 0;
 }

@@ -3,8 +3,9 @@
 // leaving input with a count in every sixth minute, so result.dbf has 122,400 rows of 10,261 bytes
 // (1.26 GB, the dBASE level 7 layout with 1,024 fields). The display runs its four statements (row
 // count, totals, chart and grid of mode "Вход./Выход.") on a fresh connection, as after a run, and
-// the benchmark prints the time of each, their sum and the peak memory of the process while they
-// ran, beside the size of the table. Target: the peak stays below the table's own size.
+// the benchmark prints their wall and CPU time and the peak memory of the process while they
+// ran, beside the size of the table; first by the statements (the reference), then in the one
+// pass of ResultDisplay; both must give the same grid.
 //
 // Peak memory is the kernel's high-water mark of the resident set (VmHWM), reset just before the
 // statements; the file's pages in the page cache are not part of it.
@@ -14,6 +15,8 @@
 #include "platform/localsql/SqlEngine.h"
 #include "results/ResultDisplay.h"
 
+#include "Timing.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -22,13 +25,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <string>
-#include <vector>
 
 using namespace kp::localsql;
 
@@ -43,12 +42,14 @@ constexpr qint64 kBatchRows = 256; // records encoded and appended at a time
 QTemporaryDir *dir = nullptr;
 QString resultPath;
 QStringList devices;
+// The grid of the one pass, which must equal the reference path's.
+std::shared_ptr<const kp::localsql::ResultSet> onePassRows;
 
 struct Figures {
-    double count = -1, totals = -1, chart = -1;
-    qint64 peakKb = -1, baseKb = -1, tableBytes = -1, rows = -1;
-    double onePass = -1;
-    qint64 onePassPeakKb = -1;
+    kp::bench::Timed reference, onePass;
+    qint64 referencePeakKb = -1, onePassPeakKb = -1, baseKb = -1, tableBytes = -1;
+    qint64 rows = -1, intervals = -1;
+    bool same = false, usedOnePass = false;
 } figures;
 
 qint64 statusKb(const char *field) {
@@ -107,73 +108,51 @@ void writeWideResultTable() {
     appender.appendEncoded(batch, inBatch);
 }
 
-double timeOf(const std::function<void()> &f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The whole display of mode "Вход./Выход." on a fresh connection, as after a run: row count,
+// totals, chart and grid.
+kp::bench::Timed display(kp::results::ResultDisplay &d, qint64 *peakKb) {
+    Engine::closeForThisThread(); // the main thread's connection meets the file anew
+    resetPeak();
+    const kp::bench::Timed t = kp::bench::timed([&] {
+        if (d.countRows(resultPath) > 0) {
+            d.loadTotals(resultPath, kp::results::DisplayMode::InOut);
+            d.openQueries(resultPath, devices, kp::results::DisplayMode::InOut);
+        }
+    });
+    *peakKb = statusKb("VmHWM");
+    return t;
 }
 
-void BM_DisplayOfTheWidestRun(benchmark::State &state) {
-    const QString r = resultPath;
-    const auto mode = kp::results::DisplayMode::InOut;
+void BM_DisplayInOnePass(benchmark::State &state) {
     for (auto _ : state) {
-        Engine::closeForThisThread(); // the main thread's connection meets the new file
+        kp::results::ResultDisplay d(QLocale(QLocale::Russian, QLocale::Russia));
         figures.baseKb = statusKb("VmRSS");
-        resetPeak();
-        kp::results::ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
-        const double total = timeOf([&] {
-            figures.count = timeOf([&] { figures.rows = display.countRows(r); });
-            figures.totals = timeOf([&] { display.loadTotals(r, mode); });
-            // The chart's statement and then the grid's, in one step of the display.
-            figures.chart = timeOf([&] { display.openQueries(r, devices, mode); });
-        });
-        figures.peakKb = statusKb("VmHWM");
-        state.SetIterationTime(total);
-        state.counters["intervals"] = double(display.gridQuery().recordCount());
+        figures.onePass = display(d, &figures.onePassPeakKb);
+        state.SetIterationTime(figures.onePass.wall);
+        figures.rows = d.rowCountQuery().isOpen()
+                           ? d.rowCountQuery().fieldByName(QStringLiteral("count1")).toLongLong()
+                           : 0;
+        figures.intervals = d.gridQuery().recordCount();
+        figures.usedOnePass = d.usedOnePass();
+        onePassRows = d.gridQuery().resultSet();
+        state.counters["intervals"] = double(figures.intervals);
     }
 }
 
-// Not the program's display: what a display that sums the table in one pass of its own would
-// cost. Every record is read once from the file; of its fields only the filled ones are parsed
-// and added to the sums of its interval (every column the chart and grid show), keyed by the
-// DateTime text.
-void BM_OnePassSumsForComparison(benchmark::State &state) {
+void BM_DisplayByTheStatements(benchmark::State &state) {
     for (auto _ : state) {
-        resetPeak();
-        const double s = timeOf([&] {
-            const DbfTable t = DbfTable::read(resultPath);
-            std::map<std::string, std::vector<qint64>> sums;
-            const int fields = t.fieldCount();
-            for (qint64 r = 0; r < t.recordCount(); ++r) {
-                if (t.isDeleted(r)) continue;
-                const std::string_view key = t.rawField(r, 0);
-                auto it = sums.find(std::string(key));
-                if (it == sums.end())
-                    it = sums.emplace(std::string(key), std::vector<qint64>(size_t(fields))).first;
-                for (int f = 2; f < fields; ++f) {
-                    const std::string_view raw = t.rawField(r, f);
-                    if (raw.find_first_not_of(' ') == std::string_view::npos) continue;
-                    const DbfTable::Cell c = t.cell(r, f);
-                    qint64 n = 0;
-                    std::string text(c.raw);
-                    n = std::stoll(text);
-                    it->second[size_t(f)] += n;
-                }
-            }
-            benchmark::DoNotOptimize(sums);
-        });
-        figures.onePass = s;
-        figures.onePassPeakKb = statusKb("VmHWM");
-        state.SetIterationTime(s);
+        kp::results::ResultDisplay d(QLocale(QLocale::Russian, QLocale::Russia),
+                                     kp::results::Aggregation::Statements);
+        figures.reference = display(d, &figures.referencePeakKb);
+        state.SetIterationTime(figures.reference.wall);
+        figures.same = onePassRows && d.gridQuery().resultSet() &&
+                       onePassRows->rows == d.gridQuery().resultSet()->rows;
+        onePassRows.reset();
     }
 }
 
-BENCHMARK(BM_OnePassSumsForComparison)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-BENCHMARK(BM_DisplayOfTheWidestRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayByTheStatements)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayInOnePass)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -189,18 +168,19 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double mb = 1024.0 * 1024.0;
-    std::printf("\nDisplay of %lld rows, %d vehicles, 08:00-20:00 by the minute (table %.0f MB):\n",
-                static_cast<long long>(figures.rows), kVehicles, figures.tableBytes / mb);
-    std::printf("  row count %.2f s, totals %.2f s, chart and grid %.2f s; together %.2f s\n",
-                figures.count, figures.totals, figures.chart,
-                figures.count + figures.totals + figures.chart);
-    std::printf("  peak memory %.0f MB (%.0f MB before the statements); target: below the "
-                "table's %.0f MB\n",
-                figures.peakKb * 1024.0 / mb, figures.baseKb * 1024.0 / mb,
-                figures.tableBytes / mb);
-    std::printf("  for comparison, one pass of our own summing every column per interval: %.2f s, "
-                "peak memory %.0f MB\n",
-                figures.onePass, figures.onePassPeakKb * 1024.0 / mb);
+    std::printf("\nDisplay of %lld rows, %d vehicles, 08:00-20:00 by the minute, %lld intervals "
+                "(table %.0f MB):\n",
+                static_cast<long long>(figures.rows), kVehicles,
+                static_cast<long long>(figures.intervals), figures.tableBytes / mb);
+    kp::bench::printComparison("row count, totals, chart and grid", figures.reference,
+                               figures.onePass, 3.0);
+    std::printf("  peak memory: reference %.0f MB, now %.0f MB (%.0f MB before; target: at most "
+                "300 MB)\n",
+                figures.referencePeakKb * 1024.0 / mb, figures.onePassPeakKb * 1024.0 / mb,
+                figures.baseKb * 1024.0 / mb);
+    kp::bench::requireWork(figures.rows > 0 && figures.intervals > 0, "the table had no rows");
+    kp::bench::requireWork(figures.usedOnePass, "the display did not sum in one pass");
+    kp::bench::requireWork(figures.same, "the one pass did not give the statements' grid");
     dir = nullptr;
     return 0;
 }

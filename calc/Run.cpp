@@ -1,6 +1,7 @@
 #include "Run.h"
 
 #include "Counting.h"
+#include "IntervalMaxima.h"
 #include "Intervals.h"
 #include "Statements.h"
 #include "platform/core/DateTime.h"
@@ -210,6 +211,20 @@ bool Calculation::pauseBeforeRetry() {
 void Calculation::writePendingRows() {
     const std::vector<PendingRow> rows = std::exchange(pending_, {});
     timed(timings_.insertNs, [&] {
+        if (rows_) {
+            try {
+                for (const PendingRow &r : rows)
+                    rows_->add(QString::number(r.device), dateTimeText(r.moment, settings_.locale),
+                               displayText(r.moment, settings_.locale), r.in, r.out);
+            } catch (...) {
+                // The rows added so far are this vehicle's, checked: they go, not later with
+                // the next vehicle's.
+                rows_->flush();
+                throw;
+            }
+            rows_->flush();
+            return;
+        }
         kp::localsql::Query q;
         for (const PendingRow &r : rows) {
             q.clear();
@@ -318,11 +333,19 @@ void Calculation::RunCalculation() {
             {QString(), QStringLiteral("Таблица результатов не создана: ") + kp::messageOf(e)});
         return;
     }
+    // The rows go to the table through its appender; where it cannot be opened, the INSERT
+    // statements write them and say what is wrong.
+    try {
+        if (!settings_.statements) rows_ = std::make_unique<ResultRows>(resultPath_);
+    } catch (const std::exception &) {
+        rows_.reset();
+    }
     // 12. One vehicle's failure ends only that vehicle's work.
     for (const RunVehicle &v : settings_.vehicles) {
         if (cancelled()) break;
         processVehicle(v, intervals, periodStart, periodEnd);
     }
+    rows_.reset(); // the table is the display's now
 }
 
 void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, double periodStart,
@@ -412,6 +435,12 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
     const IntervalGrid grid(periodStart, IntervalsPerDay);
     const bool checking = settings_.checks;
     if (checking) checks_.beginInput(device, input, role, grid);
+    // The highest reading of every interval from one read of the export; one statement per
+    // interval where the export cannot be read so (it then says what is wrong).
+    const std::optional<IntervalMaxima> maxima =
+        settings_.statements
+            ? std::nullopt
+            : timed(timings_.queryNs, [&] { return IntervalMaxima::read(tempPath_, input); });
     for (std::int64_t j = 0; j < intervals; ++j) {
         // 1.
         if (cancelled()) return false;
@@ -424,18 +453,20 @@ bool Calculation::CountInput(std::int32_t device, int input, int role, std::int6
         const QString hi = boundText(grid.end(j));
         // 4., 5. A query object of its own for each interval.
         const QVariant highest = timed(timings_.queryNs, [&] {
+            if (maxima) return maxima->highest(lo, hi);
             kp::localsql::Query q;
             q.setSql(intervalMaxSql(tempPath_, input, lo, hi));
             q.open();
             return q.fieldByName(QStringLiteral("ValueC"));
         });
-        // 6. Each row is in the table before the next interval is counted.
+        // 6.
         const double before = counter.carried();
         const auto row = counter.next(highest);
         if (checking)
             checks_.interval(j, {!highest.isNull(), before, counter.carried(), counter.lastCount(),
                                  row ? row->in : 0, row ? row->out : 0});
-        // The row waits until the vehicle's work ends (writePendingRows).
+        // The row waits until the vehicle's exports have all passed their checks
+        // (writePendingRows).
         if (row) pending_.push_back({device, role, t, row->in, row->out});
     }
     if (checking) checks_.endInput();

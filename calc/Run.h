@@ -5,6 +5,7 @@
 #pragma once
 
 #include "calc/Checks.h"
+#include "calc/ResultRows.h"
 
 #include <QDate>
 #include <QList>
@@ -49,6 +50,9 @@ struct RunSettings {
     // many times in all, after a pause of `retryWaitMs` each time, before it is listed as failed.
     int vehicleAttempts = 3;
     int retryWaitMs = 300;
+    // The reference path: one SELECT per interval and one INSERT statement per row, instead of
+    // one read of each export and rows appended without SQL text (the benchmarks compare both).
+    bool statements = false;
 };
 
 // The changes the run makes to the window. The thread hands each one to the main thread.
@@ -238,6 +242,7 @@ private:
     QList<RunFailure> failures_;
     RunTimings timings_;
     DataChecks checks_;
+    std::unique_ptr<ResultRows> rows_; // null on the reference path
 };
 
 } // namespace kp::calc

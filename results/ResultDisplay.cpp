@@ -1,29 +1,239 @@
 #include "results/ResultDisplay.h"
 
+#include "platform/core/Exceptions.h"
 #include "platform/core/Formats.h"
 #include "results/ResultFields.h"
 
+#include <QEventLoop>
+#include <QFileInfo>
+#include <climits>
+#include <memory>
+#include <thread>
+
 namespace kp::results {
 
-ResultDisplay::ResultDisplay(const QLocale &locale) : locale_(locale) {}
+namespace {
+
+const QString kInKolvo = QStringLiteral("INKolvo");
+const QString kOutKolvo = QStringLiteral("OUTKolvo");
+
+// An integer as the database layer delivers it: int when it fits 32 bits.
+QVariant sqlInteger(qint64 v) {
+    if (v >= INT_MIN && v <= INT_MAX) return QVariant(int(v));
+    return QVariant(qlonglong(v));
+}
+
+// Where a value the statements derive would leave the 64-bit range (SQLite then turns to real
+// numbers or fails), or a column they name is missing: the statements answer.
+struct NeedsStatements {};
+
+qint64 plus(qint64 a, qint64 b) {
+    qint64 r = 0;
+    if (__builtin_add_overflow(a, b, &r)) throw NeedsStatements();
+    return r;
+}
+
+qint64 negated(qint64 a) {
+    if (a == LLONG_MIN) throw NeedsStatements();
+    return -a;
+}
+
+// One summed column of the one pass, per interval.
+class Column {
+public:
+    Column(const localsql::GroupSums &sums, const QString &name)
+        : sums_(sums), index_(sums.summedIndex(name)) {
+        if (index_ < 0) throw NeedsStatements();
+    }
+    // SUM(CAST(x as integer)) of group g; false for null.
+    bool sum(qsizetype g, qint64 *v) const { return sums_.sum(g, index_, v); }
+    QVariant value(qsizetype g) const {
+        qint64 v = 0;
+        return sum(g, &v) ? sqlInteger(v) : QVariant();
+    }
+    // SUM(-CAST(x as integer)).
+    QVariant negatedValue(qsizetype g) const {
+        qint64 v = 0;
+        return sum(g, &v) ? sqlInteger(negated(v)) : QVariant();
+    }
+    // COALESCE(SUM(CAST(x as integer)), 0).
+    qint64 orZero(qsizetype g) const {
+        qint64 v = 0;
+        return sum(g, &v) ? v : 0;
+    }
+    QVariant total() const {
+        qint64 v = 0;
+        return sums_.total(index_, &v) ? sqlInteger(v) : QVariant();
+    }
+
+private:
+    const localsql::GroupSums &sums_;
+    int index_;
+};
+
+} // namespace
+
+ResultDisplay::ResultDisplay(const QLocale &locale, Aggregation aggregation)
+    : locale_(locale), aggregation_(aggregation) {}
+
+namespace {
+std::optional<localsql::GroupSums> readSums(const QString &resultPath) {
+    try {
+        return localsql::GroupSums::read(resultPath,
+                                         {QStringLiteral("DateTime"), QStringLiteral("DTSTR")});
+    } catch (const std::exception &) {
+        // A table that cannot be read (or memory that ran out): the statements say why in
+        // their words.
+    }
+    return std::nullopt;
+}
+} // namespace
+
+bool ResultDisplay::keptFor(const QString &resultPath) const {
+    return sums_ && sumsPath_ == resultPath &&
+           sums_->identity() == kp::identityOf(kp::FileIo::system(), resultPath);
+}
+
+const localsql::GroupSums *ResultDisplay::sumsOf(const QString &resultPath) {
+    if (aggregation_ == Aggregation::Statements) return nullptr;
+    if (keptFor(resultPath)) return &*sums_;
+    sums_ = readSums(resultPath);
+    sumsPath_ = resultPath;
+    return sums_ ? &*sums_ : nullptr;
+}
+
+void ResultDisplay::readAhead(const QString &resultPath) {
+    if (aggregation_ == Aggregation::Statements || keptFor(resultPath)) return;
+    std::optional<localsql::GroupSums> sums;
+    QEventLoop loop;
+    std::thread worker([&] {
+        sums = readSums(resultPath);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    sums_ = std::move(sums);
+    sumsPath_ = resultPath;
+}
 
 qlonglong ResultDisplay::countRows(const QString &resultPath) {
+    // Both ways of summing would read a damaged count as 0 and show it as if it were right:
+    // a table is checked once, before it is shown.
+    const kp::FileIdentity identity = kp::identityOf(kp::FileIo::system(), resultPath);
+    if (!checked_ || !(*checked_ == identity)) {
+        if (QFileInfo::exists(resultPath)) checkResultTable(resultPath, locale_);
+        checked_ = identity;
+    }
+    if (const localsql::GroupSums *sums = sumsOf(resultPath)) {
+        auto rows = std::make_shared<localsql::ResultSet>();
+        rows->names = QStringList{QStringLiteral("count1")};
+        rows->rows.append(QVariantList{sqlInteger(sums->records())});
+        rowCount_.setSql(rowCountSql(resultPath));
+        rowCount_.setResult(std::move(rows));
+        return sums->records();
+    }
     rowCount_.setSql(rowCountSql(resultPath));
     rowCount_.open();
-    const qlonglong rows = rowCount_.fieldByName(QStringLiteral("count1")).toLongLong();
-    // The sums below would read a damaged count as 0 and show it as if it were right.
-    if (rows > 0) checkResultTable(resultPath, locale_);
-    return rows;
+    return rowCount_.fieldByName(QStringLiteral("count1")).toLongLong();
 }
 
 const TotalsView &ResultDisplay::loadTotals(const QString &resultPath, DisplayMode mode) {
+    if (const localsql::GroupSums *sums = sumsOf(resultPath)) {
+        try {
+            const QVariant in = Column(*sums, kInKolvo).total();
+            const QVariant out = Column(*sums, kOutKolvo).total();
+            chart_.clear();
+            grid_.clear();
+            totals_ = totalsView(mode, in, out);
+            return totals_;
+        } catch (const NeedsStatements &) {
+        }
+    }
     localsql::Query totals(totalsSql(resultPath));
     totals.open();
     chart_.clear();
     grid_.clear();
-    totals_ = totalsView(mode, totals.fieldByName(QStringLiteral("INKolvo")),
-                         totals.fieldByName(QStringLiteral("OUTKolvo")));
+    totals_ = totalsView(mode, totals.fieldByName(kInKolvo), totals.fieldByName(kOutKolvo));
     return totals_;
+}
+
+void ResultDisplay::openFromSums(const localsql::GroupSums &sums, const QStringList &devices,
+                                 DisplayMode mode, const QStringList &loads) {
+    const Column in(sums, kInKolvo), out(sums, kOutKolvo);
+    std::vector<Column> ins, outs;
+    for (const QString &n : devices) {
+        ins.emplace_back(sums, QStringLiteral("IN") + n);
+        outs.emplace_back(sums, QStringLiteral("OUT") + n);
+    }
+    QStringList names{QStringLiteral("DateTime"), QStringLiteral("DTSTR"), kInKolvo, kOutKolvo};
+    for (const QString &n : devices)
+        names << QStringLiteral("IN") + n << QStringLiteral("OUT") + n;
+    auto chart = std::make_shared<localsql::ResultSet>();
+    auto grid = std::make_shared<localsql::ResultSet>();
+    chart->names = names;
+    grid->names = names;
+    const qsizetype groups = sums.groupCount();
+    chart->rows.reserve(groups);
+    grid->rows.reserve(groups);
+    const QVariant zero = sqlInteger(0);
+    // Mode Load: the running sums of the statement's window, from the period start.
+    qint64 allLoads = 0;
+    std::vector<qint64> loadOf(size_t(devices.size()), 0);
+    bool anyLoad = false;
+    for (const QString &l : loads)
+        anyLoad = anyLoad || l.isEmpty();
+    for (qsizetype g = 0; g < groups; ++g) {
+        QVariantList c{sums.key(g, 0), sums.key(g, 1)};
+        c.reserve(names.size());
+        if (mode == DisplayMode::Load) {
+            QVariantList perDevice;
+            qint64 net = 0;
+            for (size_t i = 0; i < ins.size(); ++i) {
+                const QString &instead = loads[qsizetype(i)];
+                if (!instead.isEmpty()) {
+                    perDevice << instead;
+                    continue;
+                }
+                const qint64 n = plus(ins[i].orZero(g), outs[i].orZero(g));
+                net = plus(net, n);
+                loadOf[i] = plus(loadOf[i], n);
+                perDevice << sqlInteger(loadOf[i]);
+            }
+            allLoads = plus(allLoads, net);
+            c << (anyLoad ? sqlInteger(allLoads) : QVariant()) << zero;
+            // The statement names each device's column once, as IN<n>.
+            c << perDevice;
+            chart->rows.append(c);
+            continue;
+        }
+        QVariantList r = c;
+        c << in.value(g) << (mode == DisplayMode::InOut ? out.value(g) : zero);
+        r << in.value(g) << (mode == DisplayMode::InOut ? out.negatedValue(g) : zero);
+        for (size_t i = 0; i < ins.size(); ++i) {
+            c << ins[i].value(g) << outs[i].value(g);
+            if (mode == DisplayMode::InOut) {
+                r << ins[i].value(g) << outs[i].negatedValue(g);
+            } else {
+                // SUM(IN) + SUM(-OUT): null when either is.
+                qint64 a = 0, b = 0;
+                const bool both = ins[i].sum(g, &a) && outs[i].sum(g, &b);
+                r << (both ? sqlInteger(plus(a, negated(b))) : QVariant())
+                  << outs[i].negatedValue(g);
+            }
+        }
+        chart->rows.append(std::move(c));
+        grid->rows.append(std::move(r));
+    }
+    if (mode == DisplayMode::Load) {
+        QStringList loadNames{QStringLiteral("DateTime"), QStringLiteral("DTSTR"), kInKolvo,
+                              kOutKolvo};
+        for (const QString &n : devices)
+            loadNames << QStringLiteral("IN") + n;
+        chart->names = loadNames;
+        grid = chart;
+    }
+    chart_.setResult(std::move(chart));
+    grid_.setResult(std::move(grid));
 }
 
 void ResultDisplay::openQueries(const QString &resultPath, const QStringList &devices,
@@ -39,8 +249,20 @@ void ResultDisplay::openQueries(const QString &resultPath, const QStringList &de
     }
     chart_.setSql(chartSql(resultPath, devices, mode, loads));
     grid_.setSql(gridSql(resultPath, devices, mode, loads));
-    chart_.open();
-    grid_.open();
+    usedOnePass_ = false;
+    if (const localsql::GroupSums *sums = sumsOf(resultPath)) {
+        try {
+            openFromSums(*sums, devices, mode, loads);
+            usedOnePass_ = true;
+        } catch (const NeedsStatements &) {
+            chart_.close();
+            grid_.close();
+        }
+    }
+    if (!usedOnePass_) {
+        chart_.open();
+        grid_.open();
+    }
     if (mode == DisplayMode::Load) {
         QList<LoadRow> rows;
         for (chart_.first(); !chart_.eof(); chart_.next())
@@ -65,6 +287,7 @@ qlonglong ResultDisplay::show(const QString &resultPath, const QStringList &devi
 }
 
 void ResultDisplay::release() {
+    sums_.reset();
     rowCount_.close();
     chart_.close();
     grid_.close();

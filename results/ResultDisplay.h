@@ -1,11 +1,20 @@
 // The result display without its widgets: for a result table, the run's device list and a
-// display mode it runs the row count, the totals and the chart and grid statements, and holds
-// the open queries QueryChart and QueryGrid, the totals and the grid's columns. The main window
-// binds its chart, grid and totals to what it holds; the report reads the same two queries.
+// display mode it gives the row count, the totals and the rows of the chart and grid statements,
+// and holds them as the open queries QueryChart and QueryGrid, with the totals and the grid's
+// columns. The main window binds its chart, grid and totals to what it holds; the report reads
+// the same two queries.
+//
+// The rows come from one read of the table that sums every field per interval (GroupSums), kept
+// while the table is unchanged, so that a change of mode or the report reads nothing again. The
+// statements are the reference: they run where the one pass cannot answer exactly as they would
+// (a damaged table gets their message), and on request for comparison.
 #pragma once
 
+#include "platform/localsql/GroupSums.h"
 #include "platform/localsql/Query.h"
 #include "results/ResultStatements.h"
+
+#include <optional>
 
 #include <QList>
 #include <QLocale>
@@ -26,10 +35,14 @@ struct ChartBinding {
     bool operator==(const ChartBinding &) const = default;
 };
 
+// How the sums are made: one pass of our own, or the statements run by the database layer.
+enum class Aggregation { OnePass, Statements };
+
 class ResultDisplay {
 public:
     // `locale` gives the decimal separator of the DateTime texts (the system's in the program).
-    explicit ResultDisplay(const QLocale &locale = QLocale::system());
+    explicit ResultDisplay(const QLocale &locale = QLocale::system(),
+                           Aggregation aggregation = Aggregation::OnePass);
 
     // The steps, in the order the window takes them; each throws kp::EDatabaseError.
     // Step 1: the number of rows of the table (the row-count query stays open).
@@ -40,6 +53,12 @@ public:
     // Steps 6 and 7: the chart and grid statements for the devices (the run's, in list order)
     // and the mode, opened. From here on the getters below describe this result.
     void openQueries(const QString &resultPath, const QStringList &devices, DisplayMode mode);
+
+    // Reads the table's sums on a worker thread, unless they are kept already, running this
+    // thread's event loop until they are in, so that a window repaints meanwhile (the caller
+    // keeps the commands that would start another display or a run disabled). The steps above
+    // then use them. With the statements' aggregation it does nothing.
+    void readAhead(const QString &resultPath);
 
     // All of the above, as the report needs it: returns the row count; for an empty table the
     // queries, totals and columns stay as they were.
@@ -66,8 +85,21 @@ public:
     bool intervalDay(const QVariant &dateTime, double *day) const;
     const QLocale &locale() const { return locale_; }
 
+    // Whether the last result came from the one pass (false: from the statements).
+    bool usedOnePass() const { return usedOnePass_; }
+
 private:
+    const localsql::GroupSums *sumsOf(const QString &resultPath);
+    bool keptFor(const QString &resultPath) const;
+    void openFromSums(const localsql::GroupSums &sums, const QStringList &devices, DisplayMode mode,
+                      const QStringList &loads);
     QLocale locale_;
+    Aggregation aggregation_;
+    std::optional<localsql::GroupSums> sums_;
+    QString sumsPath_;
+    // The table whose fields were last found to read as their columns require.
+    std::optional<kp::FileIdentity> checked_;
+    bool usedOnePass_ = false;
     localsql::Query rowCount_;
     localsql::Query chart_;
     localsql::Query grid_;

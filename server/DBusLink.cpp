@@ -315,6 +315,7 @@ public:
     }
 
     bool gone() const override { return gone_; }
+    bool stillThere() override { return !gone_ && hasOwner(bus_, owner_); }
     QString address() const override { return owner_; }
 
 private:

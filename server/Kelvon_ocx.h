@@ -102,6 +102,8 @@ public:
     // connects afresh, starting a server when none runs.
     void reconnect();
     bool isConnected() const { return static_cast<bool>(intf_); }
+    // Connected, and the server that answered is still on the bus (asked now, not waited for).
+    bool serverStillThere() const { return intf_ && !serverGone_ && intf_->stillThere(); }
     // True after the server's name lost its owner while this client held its interface.
     bool serverWentAway() const { return serverGone_; }
     // Reads that failed since the client was made, whatever the answer to their box, and the

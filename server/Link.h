@@ -52,6 +52,9 @@ public:
     // True once the object's owner has left the bus (quit or crashed); every call then fails
     // with RPC_E_DISCONNECTED without reaching anyone.
     virtual bool gone() const = 0;
+    // Asks the bus now whether the object's owner is still there (gone() learns it only from
+    // the event loop); a link without a bus to ask goes by gone().
+    virtual bool stillThere() { return !gone(); }
     // Where the object lives (the unique bus name of its owner).
     virtual QString address() const = 0;
 };

@@ -161,6 +161,12 @@ std::string_view DbfTable::rawField(qint64 record, int field) const {
                             static_cast<size_t>(h.fields[field].length));
 }
 
+std::string_view DbfTable::recordBytes(qint64 record) const {
+    return std::string_view(recordAt(record), static_cast<size_t>(d_->header.recordLength));
+}
+
+int DbfTable::fieldOffset(int field) const { return d_->header.offsets[field]; }
+
 DbfTable::Cell DbfTable::cell(qint64 record, int field) const {
     const DbfField &f = d_->header.fields[field];
     const std::string_view raw = rawField(record, field);

@@ -146,6 +146,10 @@ public:
 
     // The raw bytes of one field of one record.
     std::string_view rawField(qint64 record, int field) const;
+    // The raw bytes of one whole record (the deletion flag first), for readers that look at
+    // many of its fields; a field starts at fieldOffset within it.
+    std::string_view recordBytes(qint64 record) const;
+    int fieldOffset(int field) const;
 
     // A field decoded for SQL without building a QVariant. Text cells carry their bytes with the
     // trailing blanks cut (use appendUtf8 for the text); Date cells carry "YYYYMMDD".

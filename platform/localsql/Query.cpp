@@ -24,6 +24,11 @@ void Query::open() {
     row_ = 0;
 }
 
+void Query::setResult(std::shared_ptr<const ResultSet> rows) {
+    rows_ = std::move(rows);
+    row_ = 0;
+}
+
 void Query::close() {
     rows_.reset();
     row_ = 0;

@@ -29,6 +29,9 @@ public:
     // Runs a statement with a result set and reads it whole; the current row is the first.
     // A statement without result columns is refused before it runs.
     void open();
+    // Opens the query on rows made for its statement without running it, by a reader that
+    // answers the statement in its own way (the statement text stays what they stand for).
+    void setResult(std::shared_ptr<const ResultSet> rows);
     bool isOpen() const { return bool(rows_); }
     void close();
 

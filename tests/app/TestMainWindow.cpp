@@ -45,6 +45,7 @@ private slots:
     void startUpIgnoresAFolderItCannotCreate();
     void startUpErrorReachesTheEntryPoint();
     void exitClosesTheWindow();
+    void busyDisplayHoldsTheCommandsAndTheClose();
     void toolkitButtonsReadRussian();
     void chartColumnHoldsLegendButtonsAndTotals();
 
@@ -348,6 +349,28 @@ void TestMainWindow::exitClosesTheWindow() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.N3->trigger();
     QVERIFY(!w.isVisible());
+}
+
+void TestMainWindow::busyDisplayHoldsTheCommandsAndTheClose() {
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.rbtInOut->setEnabled(true);
+    w.rbtSum->setEnabled(true);
+    w.rbtLoad->setEnabled(false); // stays as it was
+    {
+        const TForm1::DisplayBusy busy(w);
+        for (QWidget *c : std::initializer_list<QWidget *>{w.Button1, w.Button2, w.rbtInOut,
+                                                           w.rbtSum, w.rbtLoad})
+            QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
+        // The operator closes the window meanwhile: it waits for the display.
+        w.N3->trigger();
+        QVERIFY(w.isVisible());
+    }
+    QVERIFY(w.Button1->isEnabled());
+    QVERIFY(w.rbtSum->isEnabled());
+    QVERIFY(!w.rbtLoad->isEnabled());
+    QTRY_VERIFY(!w.isVisible());
 }
 
 void TestMainWindow::toolkitButtonsReadRussian() {

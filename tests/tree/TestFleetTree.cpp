@@ -17,6 +17,8 @@
 #include "tests/support/ModalAnswerer.h"
 #include "tests/tree/TreeFixture.h"
 
+#include <QElapsedTimer>
+
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -91,6 +93,7 @@ private slots:
     void selectionByKeys();
     void serverFailureInTheMiddleOfAFill_data();
     void serverFailureInTheMiddleOfAFill();
+    void rebuildAfterAChangeKeepsTheServersFleet();
     void firstRunWithoutConfiguration();
     void startUpWithoutServerEndsTheApplication();
     void hugeCountsAreCutForTheWholeTree();
@@ -299,6 +302,46 @@ void TestFleetTree::serverFailureInTheMiddleOfAFill() {
     QTest::mouseClick(w->btnChangeParams, Qt::LeftButton);
     QCOMPARE(boxes.count(), 2);
     QCOMPARE(whereIs(t, -42), QStringLiteral("По умолчанию@0"));
+}
+
+void TestFleetTree::rebuildAfterAChangeKeepsTheServersFleet() {
+    auto w = startWindow();
+    TCarsTreeView *t = w->trvCars;
+    QVERIFY(w->KeptFleet.has_value());
+    QCOMPARE(w->KeptFleet->size(), 9);
+    // A frozen server answers nothing: the rebuild after "Изменить" does not ask it.
+    ModalAnswerer boxes{QMessageBox::Yes};
+    server().freeze(true);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(w->btnChangeParams, Qt::LeftButton);
+    const qint64 ms = clock.elapsed();
+    server().freeze(false);
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
+    QCOMPARE(whereIs(t, 101), QStringLiteral("Юг@2/Утро@0"));
+    QCOMPARE(whereIs(t, -42), QStringLiteral("По умолчанию@0"));
+    QCOMPARE(childTexts(t, node(t, "@0")), (QStringList{"00007", "ГАЗель - А 103 ВС", "-00042"}));
+
+    // The server announces a change of its lists: the next rebuild asks it again.
+    const QString csv =
+        qEnvironmentVariable("KP_SOURCE_DIR") + QStringLiteral("/tests/tree/fleet.csv");
+    QByteArray more = readFile(csv);
+    // One more vehicle of the first depot, as its other vehicles are written.
+    more +=
+        "depot1.kgr,Автоколонна № 1,\"г. Самара, ул. Заводская, 12\",+7 846 200-11-01,777,ЗИЛ,,,,"
+        ",,\n";
+    const QString changed = dir_.filePath(QStringLiteral("fleet-more.csv"));
+    writeFile(changed, more);
+    QVERIFY(FleetServer::importFleet(server().dataDir(), changed));
+    QTRY_VERIFY(!w->KeptFleet.has_value());
+    QTest::mouseClick(w->btnChangeParams, Qt::LeftButton);
+    QCOMPARE(whereIs(t, 777), QStringLiteral("По умолчанию@0"));
+    QCOMPARE(w->KeptFleet->size(), 10);
+    // The other tests' fleet again.
+    QVERIFY(FleetServer::importFleet(server().dataDir(), csv));
+    QTRY_VERIFY(!w->KeptFleet.has_value());
+    QCOMPARE(boxes.count(), 0);
 }
 
 void TestFleetTree::firstRunWithoutConfiguration() {

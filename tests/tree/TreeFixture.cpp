@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
+
 namespace kp::test {
 
 namespace {
@@ -65,6 +67,10 @@ bool FleetServer::start(const QStringList &extraArgs) {
     proc_.start(monitorExe(), QStringList{QStringLiteral("--data"), data_.path()} + extraArgs);
     if (!proc_.waitForStarted(5000)) return false;
     return waitForName(true);
+}
+
+void FleetServer::freeze(bool frozen) {
+    if (running()) ::kill(static_cast<pid_t>(proc_.processId()), frozen ? SIGSTOP : SIGCONT);
 }
 
 void FleetServer::stop() {

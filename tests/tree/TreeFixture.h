@@ -27,6 +27,10 @@ public:
     bool start(const QStringList &extraArgs = {});
     void stop();
     bool running() const { return proc_.state() != QProcess::NotRunning; }
+    // Stops the server's process where it stands (it keeps its bus name and answers nothing),
+    // or lets it go on.
+    void freeze(bool frozen);
+    QString dataDir() const { return data_.path(); }
     // Imports another fleet file into the server's folder (the server reloads it).
     static bool importFleet(const QString &dataDir, const QString &csvPath);
 
