@@ -372,11 +372,12 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
     const double askedStart = periodStart;
     const double askedEnd = periodEnd;
     // A refused computation leaves this vehicle without data, whatever the server still holds.
-    checkServerCall(timed(timings_.serverNs, [&] {
+    const kp::HResult started = timed(timings_.serverNs, [&] {
         return Automation->StartComputing(vehicle.groupFileName, vehicle.device,
                                           kp::formatServerDateTime(askedStart),
                                           kp::formatServerDateTime(askedEnd), settings_.channel, 0);
-    }));
+    });
+    checkServerCall(started, Automation->lastFailureText());
     // 5.
     observer_.statusMessage(QStringLiteral("Получение данных по ") + label);
     // 6. No time limit: a server that stays busy is waited for until the run is cancelled.

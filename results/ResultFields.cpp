@@ -66,10 +66,19 @@ bool parseDayNumber(const QVariant &field, const QLocale &locale, double *day) {
 
 bool parseDisplayTime(const QVariant &field, const QLocale &locale) {
     const QString t = field.toString().trimmed();
-    if (t.isEmpty()) return false;
-    const QString date = kp::shortDateFormat(locale);
-    if (locale.toDate(t, date).isValid()) return true;
-    return locale.toDateTime(t, date + u' ' + kp::longTimeFormat(locale)).isValid();
+    const qsizetype blank = t.indexOf(u' ');
+    const QString datePart = blank < 0 ? t : t.left(blank);
+    const QString timePart = blank < 0 ? QString() : t.mid(blank + 1).trimmed();
+    // Tables from another machine or an older version wrote other usual forms.
+    bool dateOk = false;
+    for (const QString &f : {kp::shortDateFormat(locale), QStringLiteral("d.M.yyyy")})
+        dateOk = dateOk || locale.toDate(datePart, f).isValid();
+    if (!dateOk) return false;
+    if (blank < 0) return true;
+    for (const QString &f :
+         {kp::longTimeFormat(locale), QStringLiteral("H:mm:ss"), QStringLiteral("H:mm")})
+        if (locale.toTime(timePart, f).isValid()) return true;
+    return false;
 }
 
 std::optional<QString> resultFieldError(const QString &column, qint64 row, const QVariant &field,

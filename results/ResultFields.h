@@ -29,7 +29,8 @@ CountField parseCount(const QVariant &field);
 // anything else, or a moment outside the years 100 to 9999.
 bool parseDayNumber(const QVariant &field, const QLocale &locale, double *day);
 
-// The DTSTR column: the locale's short date, optionally a blank and its long time.
+// The DTSTR column: the locale's short date (or d.M.yyyy), optionally a blank and its long
+// time (or H:mm:ss, H:mm).
 bool parseDisplayTime(const QVariant &field, const QLocale &locale);
 
 // The error text of a field that does not read as its column requires (null when it does):
