@@ -120,7 +120,7 @@ qlonglong ResultDisplay::countRows(const QString &resultPath) {
     // Both ways of summing would read a damaged count as 0 and show it as if it were right:
     // a table is checked once, before it is shown.
     const kp::FileIdentity identity = kp::identityOf(kp::FileIo::system(), resultPath);
-    if (!checked_ || !(*checked_ == identity)) {
+    if (fieldCheck_ && (!checked_ || !(*checked_ == identity))) {
         if (QFileInfo::exists(resultPath)) checkResultTable(resultPath, locale_);
         checked_ = identity;
     }

@@ -68,6 +68,10 @@ public:
     // read them: in mode Load they tell which vehicles have a load on board.
     void setInputRoles(QMap<std::int32_t, QList<int>> roles) { roles_ = std::move(roles); }
 
+    // Whether countRows refuses a table whose count, DateTime or DTSTR field does not read as
+    // one (checkResultTable); on unless a test compares the sums of damaged tables.
+    void setFieldCheck(bool on) { fieldCheck_ = on; }
+
     // The run replaces the table: every query lets go of it.
     void release();
 
@@ -99,6 +103,7 @@ private:
     QString sumsPath_;
     // The table whose fields were last found to read as their columns require.
     std::optional<kp::FileIdentity> checked_;
+    bool fieldCheck_ = true;
     bool usedOnePass_ = false;
     localsql::Query rowCount_;
     localsql::Query chart_;

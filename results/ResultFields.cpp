@@ -46,7 +46,7 @@ CountField parseCount(const QVariant &field) {
     }
     const QString t = field.toString().trimmed();
     if (t.isEmpty()) return {true, std::nullopt};
-    const qsizetype first = t.startsWith(u'-') ? 1 : 0;
+    const qsizetype first = t.startsWith(u'-') || t.startsWith(u'+') ? 1 : 0;
     // Ten characters hold any count the run writes; more digits would not fit 64 bits safely.
     if (t.size() == first || t.size() - first > 18) return {};
     for (qsizetype i = first; i < t.size(); ++i)

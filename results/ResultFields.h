@@ -17,7 +17,7 @@ namespace kp::results {
 enum class ResultColumn { DateTime, DisplayTime, Count, Other };
 ResultColumn resultColumnKind(const QString &name);
 
-// A count as the run writes it: an optional minus and decimal digits, blanks around allowed.
+// A count as the run writes it: an optional sign and decimal digits, blanks around allowed.
 // Empty for a null or blank field (a vehicle without a row in this interval).
 struct CountField {
     bool valid = false;

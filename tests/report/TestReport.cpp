@@ -265,7 +265,7 @@ void TestReport::brokenTemplateNamesItsPlace_data() {
         << head + "<preview zoom=\"1e300\"/></report>" << 3 << "масштаб должен быть от 10 до 1000";
     static const char nul[] = "<page paperWidth=\"2\0009\"/>\n</report>\n";
     QTest::newRow("a NUL byte in a value")
-        << head + QByteArray(nul, sizeof nul - 1) << 3 << "ожидалось число";
+        << head + QByteArray(nul, sizeof nul - 1) << 3 << "правильным XML";
     QTest::newRow("bad band kind")
         << head + "<page><band kind=\"detail\"/></page></report>" << 3 << "ожидалось одно из";
     QTest::newRow("bad colour")

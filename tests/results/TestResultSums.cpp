@@ -198,6 +198,9 @@ void TestResultSums::onePassGivesTheStatementsResults() {
             ResultDisplay statements(ru, Aggregation::Statements);
             onePass.setInputRoles(t.roles);
             statements.setInputRoles(t.roles);
+            // The tables are damaged on purpose: the two sums are compared, not refused.
+            onePass.setFieldCheck(false);
+            statements.setFieldCheck(false);
             const QString what = QStringLiteral("table %1, mode %2").arg(round).arg(int(mode));
             const qlonglong rows = statements.show(path, t.devices, mode);
             QCOMPARE(onePass.show(path, t.devices, mode), rows);
@@ -226,16 +229,18 @@ void TestResultSums::tablesLeftToTheStatements_data() {
         kp::localsql::dbfCharacter("DateTime", 20), kp::localsql::dbfCharacter("DTSTR", 20),
         kp::localsql::dbfCharacter("INKolvo", 10), kp::localsql::dbfCharacter("OUTKolvo", 10)};
     QTest::newRow("a device without its columns")
-        << plain << QStringList{"12"} << DbfRow{"39952,5", "x", "1", "-1"} << QByteArray() << true;
+        << plain << QStringList{"12"} << DbfRow{"39952,5", "19.05.2009 12:00:00", "1", "-1"}
+        << QByteArray() << true;
     QList<DbfField> numericKey = plain;
     numericKey[0] = kp::localsql::dbfNumeric("DateTime", 12, 4);
     QTest::newRow("a numeric moment")
-        << numericKey << QStringList{} << DbfRow{39952.5, "x", "1", "-1"} << QByteArray() << false;
+        << numericKey << QStringList{} << DbfRow{39952.5, "19.05.2009 12:00:00", "1", "-1"}
+        << QByteArray() << false;
     QList<DbfField> numericCount = plain;
     numericCount[2] = kp::localsql::dbfNumeric("INKolvo", 10, 2);
     QTest::newRow("a count of bad bytes")
-        << numericCount << QStringList{} << DbfRow{"39952,5", "x", 2.75, "-1"} << QByteArray("12x4")
-        << true;
+        << numericCount << QStringList{} << DbfRow{"39952,5", "19.05.2009 12:00:00", 2.75, "-1"}
+        << QByteArray("12x4") << true;
 }
 
 void TestResultSums::tablesLeftToTheStatements() {
@@ -278,11 +283,11 @@ void TestResultSums::changedTableIsReadAgain() {
     const QList<DbfField> fields{
         kp::localsql::dbfCharacter("DateTime", 20), kp::localsql::dbfCharacter("DTSTR", 20),
         kp::localsql::dbfCharacter("INKolvo", 10), kp::localsql::dbfCharacter("OUTKolvo", 10)};
-    kp::localsql::writeDbfTable(path, fields, {{"39952,5", "a", "3", "-1"}});
+    kp::localsql::writeDbfTable(path, fields, {{"39952,5", "19.05.2009 12:00:00", "3", "-1"}});
     ResultDisplay display;
     QCOMPARE(display.show(path, {}, DisplayMode::InOut), qlonglong(1));
     QCOMPARE(display.totals().in, QStringLiteral("3"));
-    kp::localsql::DbfAppender(path).append({{"39952,5", "a", "4", "-1"}});
+    kp::localsql::DbfAppender(path).append({{"39952,5", "19.05.2009 12:00:00", "4", "-1"}});
     QCOMPARE(display.show(path, {}, DisplayMode::InOut), qlonglong(2));
     QCOMPARE(display.totals().in, QStringLiteral("7"));
     QCOMPARE(display.gridQuery().resultSet()->rows.size(), 1);
