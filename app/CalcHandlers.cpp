@@ -315,6 +315,10 @@ void TForm1::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
+    if (!closeDesigner()) { // the operator kept the designer's unsaved changes open
+        event->ignore();
+        return;
+    }
     stopCalculationForClose();
     QMainWindow::closeEvent(event);
 }

@@ -6,6 +6,7 @@
 #include "platform/core/AppDir.h"
 #include "platform/localsql/Query.h"
 #include "platform/localsql/QueryModel.h"
+#include "platform/report/designer/DesignerWindow.h"
 #include "platform/ui/HrCheckBox.h"
 #include "platform/ui/MessageBoxes.h"
 #include "results/PeriodBox.h"
@@ -137,6 +138,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
 
 TForm1::~TForm1() {
     stopCalculationForClose();
+    delete Designer.data(); // a window of its own, not a child: it goes with this one
     delete SelectedCars;
     if (Form1 == this) Form1 = nullptr;
 }
@@ -145,6 +147,8 @@ void TForm1::buildMenu() {
     N2 = named(menuBar()->addAction(QStringLiteral("Список групп")), "N2");
     N4 = named(menuBar()->addAction(QStringLiteral("Редактирование шаблона")), "N4");
     N3 = named(menuBar()->addAction(QStringLiteral("Выход")), "N3");
+    connect(N4, &QAction::triggered, this,
+            [this] { kp::ui::runGuarded(this, [this] { N4Click(); }); });
     connect(N3, &QAction::triggered, this,
             [this] { kp::ui::runGuarded(this, [this] { N3Click(); }); });
 }

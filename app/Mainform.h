@@ -45,6 +45,9 @@ class QueryModel;
 namespace kp::results {
 class ResultDisplay;
 }
+namespace kp::report {
+class DesignerWindow;
+}
 
 class TKelvonAutomation;
 
@@ -98,6 +101,10 @@ public:
     // Report output (ReportHandlers.cpp): "Вывести отчет" and the pending report of ShowResults.
     void Button2Click();
     void ShowPendingReport();
+    // "Редактирование шаблона" (DesignerHandlers.cpp): the designer on trans.fr3, or the open
+    // one brought forward.
+    void N4Click();
+    kp::report::DesignerWindow *designer() const;
     // Prepares Report over the display's queries as they are now open.
     kp::report::Preparation PrepareReport();
     // The report component: every use loads trans.fr3 into it first.
@@ -216,6 +223,12 @@ private:
     void stopCalculationForClose();
     void N3Click();
     void previewReport();
+    // trans.fr3 into Report, or the open designer's unsaved state of it.
+    void loadReportTemplate();
+    // Asks about the designer's unsaved changes and closes it; false when the operator cancels.
+    bool closeDesigner();
+    std::shared_ptr<const kp::report::DataRegistry> designerData() const;
+    QPointer<kp::report::DesignerWindow> Designer;
     void takeReportTitle(const kp::calc::RunSettings &settings);
 
     bool shown_ = false;

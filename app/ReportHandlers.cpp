@@ -22,8 +22,6 @@ bool ReportPending = false;
 
 namespace {
 
-QString templatePath() { return kp::appDir() + QStringLiteral("/trans.fr3"); }
-
 kp::report::PageSettings pageSettingsOf(const kp::report::Report &r) {
     kp::report::PageSettings s;
     if (r.pages.isEmpty()) return s;
@@ -91,11 +89,11 @@ void TForm1::Button2Click() {
         ReportPending = true;
         return;
     }
-    kp::report::loadTemplate(templatePath(), Report);
+    loadReportTemplate();
     if (Results->countRows(ResultPath) > 0) previewReport();
 }
 
 void TForm1::ShowPendingReport() {
-    kp::report::loadTemplate(templatePath(), Report);
+    loadReportTemplate();
     previewReport();
 }

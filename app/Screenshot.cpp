@@ -4,6 +4,8 @@
 #include "Mainform.h"
 #include "app/CarsTreeView.h"
 #include "app/ChecksWindow.h"
+#include "platform/report/designer/DesignerCanvas.h"
+#include "platform/report/designer/DesignerWindow.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/preview/PreviewWindow.h"
 
@@ -13,9 +15,40 @@
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <cstdio>
+
+namespace {
+
+bool designerPicture(TForm1 &w, const QString &path) {
+    w.N4Click();
+    kp::report::DesignerWindow *d = w.designer();
+    if (!d) {
+        std::fprintf(stderr, "kp-screenshot: the designer did not open\n");
+        return false;
+    }
+    d->resize(1500, 900);
+    kp::report::DesignDocument &doc = d->document();
+    for (int b = 0; doc.hasPage() && b < doc.page().bands.size(); ++b)
+        for (int i = 0; i < doc.page().bands[b].objects.size(); ++i)
+            if (doc.page().bands[b].objects[i].kind == kp::report::ObjectKind::Chart)
+                doc.select({kp::report::ObjectRef{b, i}});
+    if (doc.selection().isEmpty()) {
+        std::fprintf(stderr, "kp-screenshot: the template has no chart to select\n");
+        return false;
+    }
+    d->canvas()->setZoomPercent(90);
+    // The window laid out at its size before the picture.
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+    return d->grab().save(path);
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -88,6 +121,8 @@ int main(int argc, char **argv) {
                     std::fprintf(stderr, "kp-screenshot: %s\n", e.what());
                     rc = 1;
                 }
+                // The designer on the shipped template with the chart selected.
+                if (!designerPicture(w, out + QStringLiteral("/designer.png"))) rc = 1;
                 w.close();
             });
             poll->start(100);

@@ -151,8 +151,10 @@ void BM_DisplayByTheStatements(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_DisplayByTheStatements)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The one pass first: its peak memory is then not the reference's left-overs, and its grid is
+// there for the reference's to be compared with.
 BENCHMARK(BM_DisplayInOnePass)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayByTheStatements)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
