@@ -4,7 +4,9 @@
 
 #include "app/CarsTreeView.h"
 #include "calc/Thread.h"
+#include "config/ConfigFiles.h"
 #include "platform/chart/DbChart.h"
+#include "platform/chart/ReportChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/Formats.h"
 #include "platform/localsql/Query.h"
@@ -25,12 +27,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QTimeEdit>
 #include <QTimer>
 #include <limits>
 
-bool CalcStarted = false;
+kp::appcore::ReportRequests WindowReports;
+bool &CalcStarted = WindowReports.calcStarted;
 
 using kp::calc::CountThread;
 
@@ -49,10 +53,11 @@ kp::chart::DbChart::XReader dayReader(const kp::results::ResultDisplay &display)
 } // namespace
 
 void TForm1::setupCalculation() {
-    RunServer = [] { return kp::calc::makeMonitoringServer(); };
-    RunRoles = [](const QString &path) { return kp::calc::makeCarsIniRoles(path); };
-    RunLock = [] { return kp::calc::makeSessionRunLock(); };
-    Results = std::make_unique<kp::results::ResultDisplay>();
+    const kp::appcore::RunCollaborators real = kp::appcore::realCollaborators();
+    RunServer = real.server;
+    RunRoles = real.roles;
+    RunLock = real.lock;
+    ReportCmd.chartPainter = kp::chart::paintReportChart;
     DataSource1 = new kp::localsql::QueryModel(this);
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
     chartSource_ = new kp::localsql::QueryModel(this);
@@ -76,16 +81,10 @@ void TForm1::setupCalculation() {
     });
 }
 
-void TForm1::takeSelectedCars(const QStringList &devices) {
-    // The run's own list, as it built it from the vehicles it was given: the display's columns
-    // follow exactly the columns the run created.
-    auto *list = new QStringList(devices);
-    delete SelectedCars;
-    SelectedCars = list;
-}
+void TForm1::takeSelectedCars(const QStringList &devices) { Session.takeSelectedCars(devices); }
 
 void TForm1::Button1Click() {
-    CalcStarted = true;
+    WindowReports.calculationPressed();
     if (CalcThread) {
         // Cancelling: the thread stays referenced until ShowResults has run.
         Button1->setText(QStringLiteral("Расчет"));
@@ -99,22 +98,21 @@ void TForm1::Button1Click() {
 
     // What the run reads of the window, taken now: the controls it reads stay disabled for the
     // whole run, so this is what the run would have read.
-    kp::calc::RunSettings s;
-    s.dateBegin = DateBegin->date();
-    s.timeBegin = TimeBegin->time();
-    s.dateEnd = DateEnd->date();
-    s.timeEnd = TimeEnd->time();
-    s.intervalsPerDay = IntervalsPerDay;
-    s.channel = kp::results::dataSource(rbtGSM->isChecked());
+    kp::appcore::RunRequest request;
+    request.dateBegin = DateBegin->date();
+    request.timeBegin = TimeBegin->time();
+    request.dateEnd = DateEnd->date();
+    request.timeEnd = TimeEnd->time();
+    request.intervalsPerDay = IntervalsPerDay;
+    request.intervalCaption = cmbTimeInterval->currentText();
+    request.gsm = rbtGSM->isChecked();
     for (const TCarsParams *car : selectedVehicles().vehicles)
-        s.vehicles.append({car->Device, car->Model, car->Number, car->GroupFileName});
-    s.workDir = kp::appDir();
-    s.locale = QLocale::system();
-    s.checks = RunChecks;
-    s.statements = RunStatements;
-    takeReportTitle(s);
+        request.vehicles.append({car->Device, car->Model, car->Number, car->GroupFileName});
+    request.checks = RunChecks;
+    request.lookBack = RunChecks;
+    request.statements = RunStatements;
 
-    auto *thread = new CountThread(std::move(s), RunServer, RunRoles, RunLock);
+    auto *thread = new CountThread(Session.start(request), RunServer, RunRoles, RunLock);
     thread->setObjectName(QStringLiteral("CountThread"));
     CalcThread = thread;
     // Signals of the worker reach the window queued, in the order the run emitted them.
@@ -147,10 +145,7 @@ void TForm1::detachDisplay() {
     DBChart1->refresh();
     // The run replaces result.dbf: the display queries let go of the old table (their rows stay
     // with the models until ShowResults gives them new ones).
-    Results->release();
-    // A large table is read from its open file: let go of it too, so that its disk space goes
-    // when the run deletes it.
-    kp::localsql::Engine::closeForThisThread();
+    Session.detachDisplay();
 }
 
 void TForm1::setRunProgressRange(qint64 maximum) {
@@ -167,23 +162,25 @@ void TForm1::setRunProgressPosition(qint64 position) {
 void TForm1::ShowResults() {
     // The thread that ended (none when a mode button rebuilds the display).
     CountThread *ended = qobject_cast<CountThread *>(CalcThread.data());
-    const QList<kp::calc::RunFailure> failures =
-        ended ? ended->failures() : QList<kp::calc::RunFailure>();
-    // A run that ended before its vehicles either left the previous table and its display as
+    // What the run left beside the table (its notes, the roles of its inputs, its period). A
+    // run that ended before its vehicles either left the previous table and its display as
     // they were, or has no table to show: its failure list alone says what happened.
-    const bool nothingToShow = kp::calc::runFailedBeforeVehicles(failures);
-    // What the run left beside the table, taken before the display reads the input roles. The
-    // roles go with the table: a run that ended before its vehicles (cancelled before it began,
-    // refused) leaves the previous result and its roles.
-    // A run cancelled before it touched the table (while it waited for another program's run)
-    // leaves the result on screen, and that result's notes with it.
-    const bool runCounts = ended && (ended->calculation().replacedTable() || !failures.isEmpty());
-    if (runCounts)
-        takeRunNotes(
-            kp::calc::notesWithFailuresFirst(failures, ended->calculation().checks().notes()),
-            nothingToShow || ended->calculation().resultPath().isEmpty()
-                ? RunInputRoles
-                : ended->calculation().checks().roles());
+    const kp::appcore::RunEnd end =
+        ended ? Session.takeRunEnd(ended->calculation()) : kp::appcore::RunEnd();
+    // The seats of the vehicles (Cars.ini may have changed since the run).
+    {
+        QMap<std::int32_t, int> seats;
+        const kp::config::CarsFile cars(kp::appDir() + QStringLiteral("/TS/Cars.ini"));
+        for (auto it = RunInputRoles.begin(); it != RunInputRoles.end(); ++it)
+            if (const int n = cars.seats(it.key())) seats.insert(it.key(), n);
+        Results->setSeats(std::move(seats));
+    }
+    // The load means something for intervals up to an hour: with longer ones the mode is not
+    // offered and the display falls back to "Вход./Выход.".
+    if (!loadModeAvailable() && rbtLoad->isChecked()) {
+        const QSignalBlocker block(rbtInOut);
+        rbtInOut->setChecked(true);
+    }
     try {
         // Summing a large table takes seconds: the window shows it is busy meanwhile.
         struct BusyCursor {
@@ -191,24 +188,20 @@ void TForm1::ShowResults() {
             ~BusyCursor() { QApplication::restoreOverrideCursor(); }
         } busy;
         const kp::results::DisplayMode mode = displayMode(*this);
-        const QStringList cars = SelectedCars ? *SelectedCars : QStringList();
-        const QString &r = ResultPath;
-        kp::results::ResultDisplay &d = *Results;
+        const kp::results::ResultDisplay &d = *Results;
         // Summing a large table takes a moment: it is read on a worker thread while the window
         // repaints, and the commands that would start another display, a report or a run wait.
-        if (!nothingToShow) {
+        if (!end.nothingToShow) {
             const DisplayBusy waiting(*this);
-            d.readAhead(r);
+            Session.readAhead();
         }
-        // 1.
-        if (!nothingToShow && d.countRows(r) > 0) {
-            // 2. to 5. In mode "Наполняемость" the totals come from the chart query, below.
-            const kp::results::TotalsView &t = d.loadTotals(r, mode);
-            if (mode != kp::results::DisplayMode::Load) showTotals(t);
-            // 6., 7.
-            d.openQueries(r, cars, mode);
-            if (mode == kp::results::DisplayMode::Load) showTotals(d.totals());
-            // 8. Both series follow QueryChart's rows.
+        // The row count, the totals and the chart and grid queries of the mode; a run's
+        // overloads join its notes.
+        const kp::appcore::DisplayOutcome shown =
+            Session.display(mode, end.nothingToShow, ended != nullptr);
+        if (shown.kind == kp::appcore::DisplayOutcome::Kind::Shown) {
+            showTotals(shown.totals);
+            // Both chart series follow QueryChart's rows.
             const kp::results::ChartBinding b = d.chartBinding();
             chartSource_->setQuery(d.chartQuery());
             chartSource_->setColumns(
@@ -224,7 +217,7 @@ void TForm1::ShowResults() {
             }
             DBChart1->setBottomAxisIncrement(1.0 / IntervalsPerDay);
             DBChart1->refresh();
-            // 9.
+            // The grid shows QueryGrid's rows under the mode's captions.
             QList<kp::localsql::QueryModel::Column> columns;
             for (const kp::results::GridColumn &c : d.gridColumns())
                 columns.append({c.field, c.title});
@@ -233,16 +226,10 @@ void TForm1::ShowResults() {
             DataSource1->setQuery(d.gridQuery());
             DataSource1->setColumns(columns);
             DBGrid1->resizeColumnToContents(0); // the moment of the interval, readable whole
-            // 10. Cleared first: a template that fails to load must not reopen the report
-            // after every later display.
-            if (ReportPending) {
-                ReportPending = false;
-                ShowPendingReport();
-            }
-        } else if (!nothingToShow || !DBGrid1->model()) {
+            // A report that "Вывести отчет" left pending opens now, before the idle state.
+            if (WindowReports.takeDueReport(true)) ShowPendingReport();
+        } else if (shown.kind == kp::appcore::DisplayOutcome::Kind::Cleared) {
             // No result is shown: totals of an earlier run would belong to nothing on screen.
-            // (A run refused before it touched anything leaves the earlier result on screen,
-            // its totals included.)
             lblSumIN->setText(QStringLiteral("0"));
             lblSumOUT->setText(QStringLiteral("0"));
             // Nor the moment of an earlier highest load.
@@ -253,10 +240,10 @@ void TForm1::ShowResults() {
         // and a reference to a thread that is gone.
         kp::ui::showMessageEmptyTitle(kp::ui::errorMessage(e), this);
     }
-    // 11.
-    restoreIdleState(!failures.isEmpty());
+    // The window is usable again.
+    restoreIdleState(!end.failures.isEmpty());
     // The failures and the findings of the data checks go to the window "Проверка данных".
-    showRunNotes(runCounts);
+    showRunNotes(ended != nullptr);
     if (ended) ended->deleteLater();
 }
 
@@ -270,10 +257,18 @@ void TForm1::showTotals(const kp::results::TotalsView &t) {
     if (t.outVisible) lblSumOUT->setText(t.out);
 }
 
+bool TForm1::loadModeAvailable() const { return Results->runIntervalDays() <= 1.0 / 24 + 1e-9; }
+
 void TForm1::restoreIdleState(bool withErrors) {
-    for (QWidget *w : std::initializer_list<QWidget *>{Button2, GroupBox2, GroupBox1, trvCars,
-                                                       rbtInOut, rbtSum, rbtLoad})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Button2, GroupBox2, GroupBox1, trvCars, rbtInOut, rbtSum})
         w->setEnabled(true);
+    const bool load = loadModeAvailable();
+    rbtLoad->setEnabled(load);
+    rbtLoad->setToolTip(load ? QStringLiteral("Пассажиры в салоне по рейсам (службам) ТС")
+                             : QStringLiteral("Наполняемость считается по интервалам не длиннее "
+                                              "1 часа: выберите интервал «1 час» или короче и "
+                                              "повторите расчет."));
     setStatusMessage(withErrors ? QStringLiteral("Расчет завершен с ошибками")
                                 : QStringLiteral("Расчет завершен"));
     setStatusDetail(QString());

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSortFilterProxyModel>
@@ -153,7 +154,26 @@ ChecksWindow::ChecksWindow(QWidget *parent) : QWidget(parent, Qt::Window) {
     table_->verticalHeader()->setDefaultSectionSize(18);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->installEventFilter(this);
-    lay->addWidget(table_, 1);
+    lay->addWidget(table_, 3);
+
+    occurrences_ = new QListWidget(this);
+    occurrences_->setObjectName(QStringLiteral("lstChecksOccurrences"));
+    occurrences_->setToolTip(QStringLiteral("Все случаи выбранного замечания; двойной щелчок "
+                                            "показывает интервал в графике и таблице"));
+    occurrences_->hide();
+    lay->addWidget(occurrences_, 1);
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { showOccurrences(); });
+    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
+        const CheckNote *n = currentNote();
+        if (!n || !index.isValid() || std::isnan(n->moment)) return;
+        emit noteActivated(n->moment, n->device);
+    });
+    connect(occurrences_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
+        const CheckNote *n = currentNote();
+        const double moment = item->data(Qt::UserRole).toDouble();
+        if (n && !std::isnan(moment)) emit noteActivated(moment, n->device);
+    });
 
     auto *buttons = new QHBoxLayout;
     auto *copy = new QPushButton(QStringLiteral("Копировать"), this);
@@ -175,8 +195,42 @@ ChecksWindow::ChecksWindow(QWidget *parent) : QWidget(parent, Qt::Window) {
     resize(860, 360);
 }
 
+const CheckNote *ChecksWindow::currentNote() const {
+    const QModelIndex current = table_->currentIndex();
+    if (!current.isValid()) return nullptr;
+    const int row = sorted_->mapToSource(current).row();
+    if (row < 0 || row >= model_->notes().size()) return nullptr;
+    return &model_->notes()[row];
+}
+
+void ChecksWindow::showOccurrences() {
+    occurrences_->clear();
+    const CheckNote *n = currentNote();
+    if (!n || n->occurrences.size() < 2) {
+        occurrences_->hide();
+        return;
+    }
+    const QLocale locale = QLocale::system();
+    for (const kp::calc::NoteOccurrence &o : n->occurrences) {
+        const QString when =
+            std::isnan(o.moment) ? QString() : kp::calc::displayText(o.moment, locale);
+        auto *item = new QListWidgetItem(when + QStringLiteral(": ") + o.detail, occurrences_);
+        item->setData(Qt::UserRole, o.moment);
+    }
+    occurrences_->show();
+}
+
+void ChecksWindow::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void ChecksWindow::setNotes(const QList<CheckNote> &notes) {
     model_->setNotes(notes);
+    showOccurrences();
     table_->sortByColumn(-1, Qt::AscendingOrder);
     sorted_->sort(-1);
     int failures = 0;

@@ -1,6 +1,8 @@
 // The window "Проверка данных": the failures and the findings of the data checks of the last
-// run, one row each (vehicle, input, kind, moment, detail), sortable, copyable and saved as CSV.
-// It is not modal: the operator keeps working in the main window while it is open.
+// run, one row per kind and input (vehicle, input, kind, moments, detail), sortable, copyable
+// and saved as CSV; the selected row's findings one by one below. It is not modal: the operator
+// keeps working in the main window while it is open. Escape closes it; a double click on a note
+// asks the main window to show its moment in the grid and the chart.
 #pragma once
 
 #include "calc/Checks.h"
@@ -10,6 +12,7 @@
 #include <QWidget>
 
 class QLabel;
+class QListWidget;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -60,13 +63,22 @@ public:
     QString selectedText() const;
 
     QTableView *table() const { return table_; }
+    // The findings of the selected row, one line each ("moment: detail"); hidden for a single.
+    QListWidget *occurrences() const { return occurrences_; }
     CheckNotesModel *notesModel() const { return model_; }
     QSortFilterProxyModel *sortedModel() const { return sorted_; }
 
+signals:
+    // A note, or one finding of it, was double-clicked: its moment (a day number) and vehicle.
+    void noteActivated(double moment, std::int32_t device);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void showOccurrences();
+    const kp::calc::CheckNote *currentNote() const;
     void copySelection();
     void saveAs();
     QList<int> shownRows(bool selectedOnly) const;
@@ -75,6 +87,7 @@ private:
     QSortFilterProxyModel *sorted_;
     QTableView *table_;
     QLabel *summary_;
+    QListWidget *occurrences_;
 };
 
 } // namespace kp::app

@@ -27,7 +27,7 @@ bool sameFile(const QString &a, const QString &b) {
 
 std::shared_ptr<const kp::report::DataRegistry> TForm1::designerData() const {
     auto registry = std::make_shared<kp::report::DataRegistry>();
-    kp::results::registerReportData(*registry, *Results, reportTitle_, RunNotes);
+    kp::results::registerReportData(*registry, *Results, Session.ReportTitle, RunNotes);
     // Before the first run the queries have no fields yet: the designer still lists those
     // every result has, captioned as the grid captions them.
     const kp::report::Dataset *chart = registry->dataset(QStringLiteral("DatasetChart"));
@@ -88,7 +88,7 @@ void TForm1::loadReportTemplate() {
         Report = Designer->report();
         return;
     }
-    kp::report::loadTemplate(path, Report);
+    ReportCmd.load();
 }
 
 bool TForm1::closeDesigner() {

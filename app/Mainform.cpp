@@ -42,9 +42,6 @@ TForm1 *Form1 = nullptr;
 
 namespace {
 
-const QStringList kRoleItems = {QStringLiteral("N/A"), QStringLiteral("Входящие"),
-                                QStringLiteral("Выходящие"), QStringLiteral("Перевезённые")};
-
 QSplitter *makeSplitter(Qt::Orientation o, const char *name, QWidget *parent) {
     auto *s = new QSplitter(o, parent);
     s->setObjectName(QString::fromLatin1(name));
@@ -139,13 +136,17 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent) {
 TForm1::~TForm1() {
     stopCalculationForClose();
     delete Designer.data(); // a window of its own, not a child: it goes with this one
-    delete SelectedCars;
     if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::buildMenu() {
     N2 = named(menuBar()->addAction(QStringLiteral("Список групп")), "N2");
     N4 = named(menuBar()->addAction(QStringLiteral("Редактирование шаблона")), "N4");
+    // The last run's notes, again after their window was closed.
+    N5 = named(menuBar()->addAction(QStringLiteral("Проверка данных")), "N5");
+    N5->setEnabled(false);
+    N5->setToolTip(QStringLiteral("Замечания к данным последнего расчета"));
+    connect(N5, &QAction::triggered, this, [this] { showChecksWindow(); });
     N3 = named(menuBar()->addAction(QStringLiteral("Выход")), "N3");
     connect(N4, &QAction::triggered, this,
             [this] { kp::ui::runGuarded(this, [this] { N4Click(); }); });
@@ -188,7 +189,7 @@ QWidget *TForm1::buildParamsRegion() {
     const char *roleNames[4] = {"cmbD1", "cmbD2", "cmbD3", "cmbD4"};
     for (int i = 0; i < 4; ++i) {
         label(GroupBox1, QStringLiteral("Вход %1:").arg(i + 1), 7, 120 + 27 * i);
-        *roles[i] = dropDownList(GroupBox1, roleNames[i], kRoleItems);
+        *roles[i] = dropDownList(GroupBox1, roleNames[i], kp::config::inputRoleBoxItems());
     }
     btnChangeParams =
         named(new QPushButton(QStringLiteral("Изменить"), GroupBox1), "btnChangeParams");
@@ -282,6 +283,7 @@ QWidget *TForm1::buildControlStrip() {
     Button1->setGeometry(348, 24, 100, 30);
     Button2 = named(new QPushButton(QStringLiteral("Вывести отчет"), pnlTop), "Button2");
     Button2->setGeometry(348, 68, 100, 30);
+    buildReportOptions();
 
     GroupBox3 = named(new QGroupBox(QStringLiteral("Текущая операция"), pnlTop), "GroupBox3");
     GroupBox3->setGeometry(453, 5, 255, 107);
@@ -392,26 +394,26 @@ void TForm1::FormShow() {
     shown_ = true;
     if (QScreen *s = screen()) move(s->availableGeometry().center() - rect().center());
 
-    // 1. The window's server client, owned by the application object; the first read connects.
+    // The window's server client, owned by the application object; the first read connects.
     if (!Automation) Automation = new TKelvonAutomation(QCoreApplication::instance());
-    // 2. The result table lives beside the executable.
-    ResultPath = kp::appDir() + QStringLiteral("/result.dbf");
-    // 3. Both date pickers show today; the time pickers keep 08:00 and 20:00.
+    // The result table lives beside the executable.
+    ResultPath = kp::appcore::defaultResultPath();
+    // Both date pickers show today; the time pickers keep 08:00 and 20:00.
     const QDate today = kp::results::today();
     {
         const QSignalBlocker b1(DateBegin), b2(DateEnd);
         DateBegin->setDate(today);
         DateEnd->setDate(today);
     }
-    // 4. The first talk to the server. An error here ends the application, before step 7, so a
-    //    run that cannot reach the server creates no TS folder.
+    // The tree fill is the first talk to the server. An error here ends the application before
+    // the TS folder below is made, so a start that cannot reach the server creates no folder.
     FillCarsTree();
-    // 5. IntervalsPerDay follows the preselected interval "1 час".
+    // IntervalsPerDay follows the preselected interval "1 час".
     cmbTimeIntervalChange();
-    // 6.
+    // The status line says the program waits for the operator.
     setStatusMessage(QStringLiteral("Ожидание"));
-    // 7. The configuration directory, one level deep; a failure is ignored here and shows
-    //    later as the write error of the configuration file.
+    // The configuration directory, one level deep; a failure is ignored here and shows later
+    // as the write error of the configuration file.
     const QString ts = kp::appDir() + QStringLiteral("/TS");
     if (!QDir(ts).exists()) QDir().mkdir(ts);
 }

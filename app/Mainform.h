@@ -4,6 +4,9 @@
 #pragma once
 
 #include "app/FleetTree.h"
+#include "appcore/ReportCommand.h"
+#include "appcore/ReportRequests.h"
+#include "appcore/RunSession.h"
 #include "calc/Run.h"
 #include "platform/report/model/Report.h"
 #include "platform/report/prepare/Prepare.h"
@@ -51,6 +54,10 @@ class DesignerWindow;
 
 class TKelvonAutomation;
 
+// "Расчет" and "Вывести отчет" of the window: CalcStarted and ReportPending (below) are its
+// two flags under their old names.
+extern kp::appcore::ReportRequests WindowReports;
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
@@ -94,9 +101,14 @@ public:
     void rbtSumClick();
     void rbtLoadClick();
     // What a run left for the window "Проверка данных" and the load mode (ChecksHandlers.cpp).
-    void takeRunNotes(QList<kp::calc::CheckNote> notes, QMap<std::int32_t, QList<int>> roles);
+    void takeRunNotes(QList<kp::calc::CheckNote> notes,
+                      QMap<std::int32_t, kp::config::InputRoles> roles);
     // The detail line counts the notes; after a run the window opens when there is anything.
     void showRunNotes(bool afterRun);
+    // Opens (or raises) the window "Проверка данных" with the last run's notes.
+    void showChecksWindow();
+    // Selects the grid row and the chart bar of the interval that holds the moment.
+    void showIntervalOf(double moment);
 
     // Report output (ReportHandlers.cpp): "Вывести отчет" and the pending report of ShowResults.
     void Button2Click();
@@ -107,13 +119,20 @@ public:
     kp::report::DesignerWindow *designer() const;
     // Prepares Report over the display's queries as they are now open.
     kp::report::Preparation PrepareReport();
+
+    // The logic behind the handlers: the session of the runs (what a run takes and leaves, the
+    // result display) and the report command (appcore/). The members after them are the
+    // session's state under the names the window has always given it.
+    kp::appcore::RunSession Session{WindowReports};
+    kp::appcore::ReportCommand ReportCmd{Session};
     // The report component: every use loads trans.fr3 into it first.
-    kp::report::Report Report;
+    kp::report::Report &Report = ReportCmd.Report;
     // What the next runs talk to: the monitoring server and Cars.ini (tests give their own).
     kp::calc::Calculation::ServerFactory RunServer;
     kp::calc::Calculation::RoleSourceFactory RunRoles;
     kp::calc::Calculation::RunLockFactory RunLock; // the session-wide lock of a run
-    // Whether the next runs check the counter data (the benchmarks compare without).
+    // Whether the next runs read the day before the period for the first interval's reading and
+    // check the counter data (the benchmarks compare without).
     bool RunChecks = true;
     // Whether the next runs take the statements' path alone (the benchmarks compare).
     bool RunStatements = false;
@@ -136,22 +155,22 @@ public:
 
     // Members shared with the calculation and the result display.
     QPointer<QThread> CalcThread;
-    QString ResultPath;
+    QString &ResultPath = Session.ResultPath;
     TKelvonAutomation *Automation = nullptr; // owned by the application object
     // The server's enumeration of the last complete fill, and the connection that gave it.
     std::optional<QList<TCarReads>> KeptFleet;
     std::weak_ptr<kp::server::IUnknown> KeptFleetServer;
     double IntervalsPerDay = 24;
-    QStringList *SelectedCars = nullptr;
+    std::unique_ptr<QStringList> &SelectedCars = Session.SelectedCars;
     // The result display's queries (ResultQuery, QueryChart, QueryGrid), totals and grid
     // columns; the report reads the same object. Then the grid's data source.
-    std::unique_ptr<kp::results::ResultDisplay> Results;
+    std::unique_ptr<kp::results::ResultDisplay> &Results = Session.Results;
     kp::localsql::QueryModel *DataSource1 = nullptr;
     // What the last run left beside its table (ChecksHandlers.cpp): the failures and the
     // findings of the data checks, failures first, shown in the non-modal window "Проверка
     // данных"; and the roles of the inputs it counted, per device.
-    QList<kp::calc::CheckNote> RunNotes;
-    QMap<std::int32_t, QList<int>> RunInputRoles;
+    QList<kp::calc::CheckNote> &RunNotes = Session.RunNotes;
+    QMap<std::int32_t, kp::config::InputRoles> &RunInputRoles = Session.RunInputRoles;
     kp::app::ChecksWindow *ChecksWin = nullptr; // created when there is first something to show
 
     // Controls, by their design names.
@@ -201,6 +220,7 @@ public:
     QAction *N2;
     QAction *N3;
     QAction *N4;
+    QAction *N5; // "Проверка данных": reopens the window of the last run's notes
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -219,6 +239,8 @@ private:
     void setRunProgressRange(qint64 maximum);
     void setRunProgressPosition(qint64 position);
     void restoreIdleState(bool withErrors);
+    // Mode "Наполняемость" is offered for results in intervals of up to one hour.
+    bool loadModeAvailable() const;
     void showTotals(const kp::results::TotalsView &t);
     void stopCalculationForClose();
     void N3Click();
@@ -229,20 +251,17 @@ private:
     bool closeDesigner();
     std::shared_ptr<const kp::report::DataRegistry> designerData() const;
     QPointer<kp::report::DesignerWindow> Designer;
-    void takeReportTitle(const kp::calc::RunSettings &settings);
+    void buildReportOptions();
 
     bool shown_ = false;
     kp::localsql::QueryModel *chartSource_ = nullptr; // QueryChart's rows for both series
     qint64 progressScale_ = 1; // run totals beyond the bar's int range are scaled down
-
-    // The period, interval and vehicles of the last run, for the report's title.
-    kp::results::ReportTitle reportTitle_;
 };
 
 // The one main window, reachable by the calculation thread's completion.
 extern TForm1 *Form1;
 
 // Set by every press of "Расчет"/"Отмена"; the report command reads it.
-extern bool CalcStarted;
+extern bool &CalcStarted;
 // Set when "Вывести отчет" had to start a calculation; the result display opens the report.
-extern bool ReportPending;
+extern bool &ReportPending;

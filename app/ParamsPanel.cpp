@@ -4,6 +4,7 @@
 
 #include "app/CarsTreeView.h"
 #include "app/FleetTree.h"
+#include "appcore/ParamsSaving.h"
 #include "config/ConfigFiles.h"
 #include "config/Groupchange.h"
 #include "platform/ui/MessageBoxes.h"
@@ -27,6 +28,11 @@ void choosePosition(QComboBox *box, int position) {
 
 // The stored value of a box: the chosen position + 1, 0 when nothing is chosen.
 int storedValue(const QComboBox *box) { return box->currentIndex() + 1; }
+
+// The role a role box chooses; Unknown (stored as 0) when nothing is chosen.
+kp::config::InputRole roleOf(const QComboBox *box) {
+    return kp::config::inputRoleAtBoxPosition(box->currentIndex());
+}
 
 } // namespace
 
@@ -121,7 +127,7 @@ void TForm1::LoadCarParams(std::int32_t device) {
     choosePosition(cmbSubGroup, saved.subgroup - 1);
     QComboBox *roles[kp::config::kInputCount] = {cmbD1, cmbD2, cmbD3, cmbD4};
     for (int i = 0; i < kp::config::kInputCount; ++i)
-        choosePosition(roles[i], saved.roles[i] - 1);
+        choosePosition(roles[i], kp::config::inputRoleBoxPosition(saved.roles[i]));
 }
 
 void TForm1::cmbGroupChange() {
@@ -145,14 +151,10 @@ void TForm1::btnChangeParamsClick() {
     {
         // Every vehicle's keys reach Cars.ini in one replacement of the file, or none of them.
         kp::config::CarsFile cars;
-        const kp::config::InputRoles roles{storedValue(cmbD1), storedValue(cmbD2),
-                                           storedValue(cmbD3), storedValue(cmbD4)};
-        if (selection.wholeNode) {
-            // A group's vehicles get the same input roles and keep their group and subgroup.
-            cars.saveRoles(devices, roles);
-        } else {
-            cars.saveParams(devices, {storedValue(cmbGroup), storedValue(cmbSubGroup), roles});
-        }
+        const kp::config::InputRoles roles{roleOf(cmbD1), roleOf(cmbD2), roleOf(cmbD3),
+                                           roleOf(cmbD4)};
+        kp::appcore::saveSelectionParams(cars, devices, selection.wholeNode,
+                                         {storedValue(cmbGroup), storedValue(cmbSubGroup), roles});
     }
     // The records above belong to the nodes this discards. Only Cars.ini changed: the server's
     // enumeration of the last fill places the vehicles again.

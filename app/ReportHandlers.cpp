@@ -3,94 +3,81 @@
 // the result display opens when "Вывести отчет" had to start a calculation first.
 #include "Mainform.h"
 
-#include "platform/chart/ReportChart.h"
-#include "platform/core/AppDir.h"
-#include "platform/core/DateTime.h"
-#include "platform/core/Formats.h"
-#include "platform/localsql/Query.h"
+#include "config/ConfigFiles.h"
+#include "config/IniFile.h"
 #include "platform/report/preview/PreviewWindow.h"
-#include "platform/report/template/TemplateFile.h"
-#include "results/ResultDisplay.h"
+#include "platform/ui/MessageBoxes.h"
 
-#include <QComboBox>
-#include <QLabel>
-#include <QRadioButton>
+#include <QAction>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <malloc.h>
 
-bool ReportPending = false;
+bool &ReportPending = WindowReports.reportPending;
 
 namespace {
 
-kp::report::PageSettings pageSettingsOf(const kp::report::Report &r) {
-    kp::report::PageSettings s;
-    if (r.pages.isEmpty()) return s;
-    const kp::report::Page &p = r.pages.first();
-    s.paperWidth = std::min(p.paperWidth, p.paperHeight);
-    s.paperHeight = std::max(p.paperWidth, p.paperHeight);
-    s.landscape = p.landscape;
-    s.left = p.leftMargin;
-    s.top = p.topMargin;
-    s.right = p.rightMargin;
-    s.bottom = p.bottomMargin;
-    return s;
-}
+// The report's own options, kept between sessions.
+QString reportSettingsPath() { return kp::config::configDir() + QStringLiteral("/Report.ini"); }
+const QString kReportSection = QStringLiteral("Report");
+const QString kNotesPageKey = QStringLiteral("NotesPage");
 
 } // namespace
 
-void TForm1::takeReportTitle(const kp::calc::RunSettings &s) {
-    const QLocale locale = QLocale::system();
-    reportTitle_.period = kp::dateTimeToStr(kp::toSerial(s.dateBegin, s.timeBegin), locale) +
-                          QStringLiteral(" – ") +
-                          kp::dateTimeToStr(kp::toSerial(s.dateEnd, s.timeEnd), locale);
-    reportTitle_.interval = cmbTimeInterval->currentText();
-    reportTitle_.vehicles.clear();
-    for (const kp::calc::RunVehicle &v : s.vehicles)
-        reportTitle_.vehicles << kp::calc::vehicleLabel(v) + QStringLiteral(" (") +
-                                     QString::number(v.device) + u')';
+void TForm1::buildReportOptions() {
+    // On the button's context menu: whether the report ends with the page of the data checks'
+    // notes. A week by the minute can have hundreds of them, which not every reader wants.
+    auto *notes = new QAction(QStringLiteral("Страница «Проверка данных» в отчете"), Button2);
+    notes->setObjectName(QStringLiteral("actReportNotesPage"));
+    notes->setCheckable(true);
+    notes->setChecked(
+        kp::config::IniFile(reportSettingsPath()).readInteger(kReportSection, kNotesPageKey, 1) !=
+        0);
+    Session.ReportTitle.notesPage = notes->isChecked();
+    Button2->setContextMenuPolicy(Qt::ActionsContextMenu);
+    Button2->addAction(notes);
+    Button2->setToolTip(QStringLiteral("Показать отчет. Правый щелчок: страница «Проверка "
+                                       "данных» в отчете или без нее"));
+    connect(notes, &QAction::toggled, this, [this, notes](bool on) {
+        kp::ui::runGuarded(this, [&] {
+            kp::config::IniFile ini(reportSettingsPath());
+            try {
+                ini.writeInteger(kReportSection, kNotesPageKey, on ? 1 : 0);
+            } catch (...) {
+                // Not remembered: the choice shown stays the one that holds.
+                const QSignalBlocker block(notes);
+                notes->setChecked(!on);
+                throw;
+            }
+            Session.ReportTitle.notesPage = on;
+        });
+    });
 }
 
-kp::report::Preparation TForm1::PrepareReport() {
-    auto registry = std::make_shared<kp::report::DataRegistry>();
-    kp::results::registerReportData(*registry, *Results, reportTitle_, RunNotes);
-    kp::report::PrepareOptions options;
-    options.chartPainter = kp::chart::paintReportChart;
-    return kp::report::prepareReport(Report, *registry, options);
-}
+kp::report::Preparation TForm1::PrepareReport() { return ReportCmd.prepare(); }
 
 void TForm1::previewReport() {
     // The prepared pages go at the end of this block; glibc keeps freed blocks unless asked.
     const auto giveBack = qScopeGuard([] { malloc_trim(0); });
     const kp::report::Preparation p = PrepareReport();
-    // Page setup in the preview prepares a copy of the report with the new pages.
+    // Page setup in the preview prepares a copy of the report as it is now with the new pages.
     const kp::report::Report base = Report;
     auto reprepare = [this, base](const kp::report::PageSettings &s) {
-        kp::report::Report changed = base;
-        for (kp::report::Page &page : changed.pages) {
-            page.landscape = s.landscape;
-            page.paperWidth = s.landscape ? s.paperHeight : s.paperWidth;
-            page.paperHeight = s.landscape ? s.paperWidth : s.paperHeight;
-            page.leftMargin = s.left;
-            page.topMargin = s.top;
-            page.rightMargin = s.right;
-            page.bottomMargin = s.bottom;
-        }
-        std::swap(Report, changed);
-        kp::report::Preparation again = PrepareReport();
-        std::swap(Report, changed);
-        return again;
+        return ReportCmd.prepare(base, s);
     };
-    kp::report::showPreparedReport(p, Report.preview, this, reprepare, pageSettingsOf(Report));
+    kp::report::showPreparedReport(p, Report.preview, this, reprepare,
+                                   kp::appcore::pageSettingsOf(Report));
 }
 
 void TForm1::Button2Click() {
-    if (!CalcStarted) {
+    if (WindowReports.reportPressed() == kp::appcore::ReportRequests::Action::StartCalculation) {
         Button1Click();
-        ReportPending = true;
+        WindowReports.deferReport();
         return;
     }
     loadReportTemplate();
-    if (Results->countRows(ResultPath) > 0) previewReport();
+    if (ReportCmd.rowCount() > 0) previewReport();
 }
 
 void TForm1::ShowPendingReport() {

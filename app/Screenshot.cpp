@@ -39,12 +39,13 @@ bool designerPicture(TForm1 &w, const QString &path) {
         std::fprintf(stderr, "kp-screenshot: the template has no chart to select\n");
         return false;
     }
-    d->canvas()->setZoomPercent(90);
-    // The window laid out at its size before the picture.
+    // The window laid out at its size, then the page at the width of the view.
     for (int i = 0; i < 5; ++i) {
         QApplication::processEvents();
         QThread::msleep(20);
     }
+    d->canvas()->setZoomPercent(d->canvas()->zoomToFit(d->canvas()->parentWidget()->size(), false));
+    QApplication::processEvents();
     return d->grab().save(path);
 }
 

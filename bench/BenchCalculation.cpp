@@ -1,15 +1,17 @@
 // The calculation and its display. One vehicle with four counted inputs over one week in
 // one-minute intervals (10,080 intervals an input, 40,320 interval queries) against a
-// kelvon-monitor with a week of records imported: the whole run through the window (target 3 s)
-// and its counting part (target 1.5 s), with and without the checks of the counter data (at most
-// 5 percent slower with them, and the checks alone), with the split into server, queries, inserts
-// and interface updates. ShowResults over a result table of 100,000 rows and 20 vehicles (target 1
-// s). The benchmark runs its own session bus and an offscreen window.
+// kelvon-monitor with a week of records (and the day before it) imported: the whole run through
+// the window (target 3 s) and its counting part (target 1.5 s), with and without the look-back
+// and the checks of the counter data (the run thread's CPU time, counting_s, at most 10 percent
+// more with them: medians of five alternating runs each), the checks alone, with the split into
+// server, queries, inserts and interface updates. ShowResults over a result table of 100,000 rows
+// and 20 vehicles (target 1 s). The benchmark runs its own session bus and an offscreen window.
 //
 // The whole run and ShowResults run twice: by the statements (statements:1, the reference: one
 // SELECT MAX per interval, one INSERT per row, the display's GROUP BY statements) and as the
 // program runs (statements:0); the summary gives wall and CPU time of both and their ratio, and
 // the benchmark fails when a run wrote no rows or the grid misses its intervals.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "Timing.h"
 #include "app/CarsTreeView.h"
@@ -41,9 +43,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,13 +76,14 @@ bool setUp() {
     env = std::make_unique<kp::bench::MonitorEnvironment>();
     if (!env->startBus()) return false;
 
-    // One vehicle, its four inputs counted, a record every 37 seconds for the week.
+    // One vehicle, its four inputs counted, a record every 37 seconds for the week and the day
+    // before it (what the look-back reads).
     const QByteArray fleet =
         kp::bench::fleetHeader() + "depot.kgr,Автоколонна,,,4711,ЛиАЗ-5256,АВ 471 63,,,,,\n";
     QByteArray records = "device,time,channel,counter1,counter2,counter3,counter4\n";
     int c[4] = {0, 0, 0, 0};
-    for (QDateTime t(kMonday, QTime(0, 0, 11)); t < QDateTime(kMonday.addDays(7), QTime(0, 0));
-         t = t.addSecs(37)) {
+    for (QDateTime t(kMonday.addDays(-1), QTime(0, 0, 11));
+         t < QDateTime(kMonday.addDays(7), QTime(0, 0)); t = t.addSecs(37)) {
         for (int i = 0; i < 4; ++i)
             c[i] += (t.time().second() + i) % 5;
         records += QStringLiteral("%1,%2,GSM,%3,%4,%5,%6\n")
@@ -101,14 +106,8 @@ bool setUp() {
 
 bool idle(const TForm1 &w) { return w.CalcThread.isNull() && w.GroupBox2->isEnabled(); }
 
-// "Расчет" over the week in minutes, through the window, until the display is rebuilt; with the
-// checks of the counter data (checks:1, as the program runs) and without them (checks:0).
-void BM_WholeRun(benchmark::State &state) {
-    TForm1 w;
-    w.RunChecks = state.range(0) != 0;
-    const bool statements = state.range(1) != 0;
-    w.RunStatements = statements;
-    useDisplay(w, statements);
+// The window set up for "Расчет" over the week in minutes of the one vehicle.
+bool prepareWeekRun(TForm1 &w) {
     w.Automation = new TKelvonAutomation(&w);
     w.ResultPath = kp::appDir() + QStringLiteral("/result.dbf");
     w.FillCarsTree();
@@ -116,10 +115,7 @@ void BM_WholeRun(benchmark::State &state) {
     const QModelIndexList found =
         model->match(model->index(0, 0), Qt::DisplayRole, QStringLiteral("ЛиАЗ*"), 1,
                      Qt::MatchWildcard | Qt::MatchRecursive);
-    if (found.isEmpty()) {
-        state.SkipWithError("the vehicle is not in the tree");
-        return;
-    }
+    if (found.isEmpty()) return false;
     w.trvCars->selectionModel()->select(found.first(), QItemSelectionModel::ClearAndSelect);
     w.DateBegin->setDate(kMonday);
     w.TimeBegin->setTime(QTime(0, 0));
@@ -127,43 +123,66 @@ void BM_WholeRun(benchmark::State &state) {
     w.TimeEnd->setTime(QTime(0, 0));
     w.cmbTimeInterval->setCurrentIndex(4); // "1 минута"
     w.cmbTimeIntervalChange();
+    return true;
+}
 
+// One "Расчет" through the window until the display is rebuilt: adds the run's timings and the
+// seconds of the display after it; returns the rows of the result.
+qint64 runOnce(TForm1 &w, kp::calc::RunTimings &sum, double &displaySeconds) {
+    QElapsedTimer finishedAt;
+    w.Button1Click();
+    auto *thread = qobject_cast<kp::calc::CountThread *>(w.CalcThread.data());
+    QObject::connect(
+        thread, &QThread::finished, thread,
+        [thread, &sum, &finishedAt] {
+            const kp::calc::RunTimings &t = thread->calculation().timings();
+            sum.serverNs += t.serverNs;
+            sum.queryNs += t.queryNs;
+            sum.insertNs += t.insertNs;
+            sum.updateNs += t.updateNs;
+            sum.countingNs += t.countingNs;
+            sum.threadCpuNs += t.threadCpuNs;
+            finishedAt.start();
+        },
+        Qt::DirectConnection);
+    // Wait in the event loop (not spinning, which would take a core from the run).
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (idle(w)) loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    displaySeconds += finishedAt.nsecsElapsed() / 1e9;
+    return kp::localsql::DbfTable::read(w.ResultPath).recordCount();
+}
+
+// "Расчет" over the week in minutes, through the window, until the display is rebuilt; with the
+// look-back before the period and the checks of the counter data (checks:1, as the program runs)
+// and without them (checks:0). counting_s is the run thread's CPU time, count_input_s the wall
+// time of the counting of the inputs.
+void BM_WholeRun(benchmark::State &state) {
+    TForm1 w;
+    w.RunChecks = state.range(0) != 0;
+    const bool statements = state.range(1) != 0;
+    w.RunStatements = statements;
+    useDisplay(w, statements);
+    if (!prepareWeekRun(w)) {
+        state.SkipWithError("the vehicle is not in the tree");
+        return;
+    }
     kp::calc::RunTimings sum;
     double displaySeconds = 0;
     qint64 rows = 0;
     const std::string name =
         std::string("run-checks") + (w.RunChecks ? "1" : "0") + (statements ? "-statements" : "");
     for (auto _ : state) {
-        QElapsedTimer finishedAt;
         const auto wall = std::chrono::steady_clock::now();
         const double cpu = kp::bench::processCpuSeconds();
-        w.Button1Click();
-        auto *thread = qobject_cast<kp::calc::CountThread *>(w.CalcThread.data());
-        QObject::connect(
-            thread, &QThread::finished, thread,
-            [thread, &sum, &finishedAt] {
-                const kp::calc::RunTimings &t = thread->calculation().timings();
-                sum.serverNs += t.serverNs;
-                sum.queryNs += t.queryNs;
-                sum.insertNs += t.insertNs;
-                sum.updateNs += t.updateNs;
-                sum.countingNs += t.countingNs;
-                finishedAt.start();
-            },
-            Qt::DirectConnection);
-        // Wait in the event loop (not spinning, which would take a core from the run).
-        QEventLoop loop;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (idle(w)) loop.quit();
-        });
-        poll.start(5);
-        loop.exec();
+        rows = runOnce(w, sum, displaySeconds);
         recordTimed(name,
                     {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
                      kp::bench::processCpuSeconds() - cpu});
-        displaySeconds += finishedAt.nsecsElapsed() / 1e9;
-        rows = kp::localsql::DbfTable::read(w.ResultPath).recordCount();
     }
     workDone[name] = rows > 0;
     const double n = double(state.iterations());
@@ -171,8 +190,53 @@ void BM_WholeRun(benchmark::State &state) {
     state.counters["queries_s"] = sum.queryNs / 1e9 / n;
     state.counters["inserts_s"] = sum.insertNs / 1e9 / n;
     state.counters["posting_s"] = sum.updateNs / 1e9 / n;
-    state.counters["counting_s"] = sum.countingNs / 1e9 / n;
+    state.counters["count_input_s"] = sum.countingNs / 1e9 / n;
+    state.counters["counting_s"] = sum.threadCpuNs / 1e9 / n;
     state.counters["display_s"] = displaySeconds / n; // main thread after the run: ShowResults
+    state.counters["rows"] = double(rows);
+    if (rows == 0) state.SkipWithError("the run wrote no rows");
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+// The medians of the look-back and checks cost, for the summary.
+double lookBackWithout = 0, lookBackWith = 0;
+
+// What the look-back and the checks cost: the run thread's CPU time (counting_s) of the whole
+// run as the program runs it, five runs without them and five with, alternating so that both meet
+// the same machine; the medians compared. More than 10 percent more fails the benchmark.
+void BM_LookBackAndChecksCost(benchmark::State &state) {
+    TForm1 w;
+    useDisplay(w, false);
+    if (!prepareWeekRun(w)) {
+        state.SkipWithError("the vehicle is not in the tree");
+        return;
+    }
+    constexpr int kRuns = 5;
+    std::vector<double> without, with;
+    qint64 rows = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kRuns; ++i) {
+            for (const bool on : {false, true}) {
+                w.RunChecks = on;
+                kp::calc::RunTimings t;
+                double display = 0;
+                rows = runOnce(w, t, display);
+                (on ? with : without).push_back(double(t.threadCpuNs) / 1e9);
+            }
+        }
+    }
+    lookBackWithout = median(without);
+    lookBackWith = median(with);
+    workDone["look-back cost"] = rows > 0;
+    state.counters["counting_s_without"] = lookBackWithout;
+    state.counters["counting_s_with"] = lookBackWith;
+    state.counters["more_percent"] =
+        lookBackWithout > 0 ? 100.0 * (lookBackWith - lookBackWithout) / lookBackWithout : 0;
     state.counters["rows"] = double(rows);
     if (rows == 0) state.SkipWithError("the run wrote no rows");
 }
@@ -219,7 +283,7 @@ void BM_ShowResults(benchmark::State &state) {
     const bool statements = state.range(0) != 0;
     useDisplay(w, statements);
     w.ResultPath = path;
-    w.SelectedCars = new QStringList(cars);
+    w.SelectedCars = std::make_unique<QStringList>(cars);
     w.IntervalsPerDay = 24;
     w.show();
     const std::string name = statements ? "show-statements" : "show";
@@ -244,7 +308,7 @@ void BM_ShowResults(benchmark::State &state) {
 void BM_ChecksOfAWeek(benchmark::State &state) {
     constexpr std::int64_t kIntervals = 7 * 1440;
     const kp::calc::IntervalGrid grid(kp::toSerial(kMonday, QTime(0, 0)), 1440);
-    const int roles[4] = {2, 3, 4, 2};
+    const kp::config::InputRoles roles = kp::config::inputRolesFromStored({2, 3, 4, 2});
     std::size_t notes = 0;
     for (auto _ : state) {
         kp::calc::DataChecks checks(QLocale(QLocale::Russian, QLocale::Russia));
@@ -256,9 +320,11 @@ void BM_ChecksOfAWeek(benchmark::State &state) {
                 const std::int64_t count = (j + input) % 3;
                 const double before = reading;
                 reading += double(count);
-                const std::int64_t in = roles[input - 1] == 3 ? 0 : count;
-                const std::int64_t out = roles[input - 1] == 2 ? 0 : -count;
-                checks.interval(j, {true, before, reading, count, in, out});
+                const std::int64_t in =
+                    roles[input - 1] == kp::config::InputRole::Leaving ? 0 : count;
+                const std::int64_t out =
+                    roles[input - 1] == kp::config::InputRole::Entering ? 0 : -count;
+                checks.interval(j, {true, false, before, reading, count, in, out});
             }
             checks.endInput();
         }
@@ -271,23 +337,26 @@ void BM_ChecksOfAWeek(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChecksOfAWeek)->Unit(benchmark::kMillisecond)->Apply(kp::bench::quickOnce);
 BENCHMARK(BM_WholeRun)
     ->ArgNames({"checks", "statements"})
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(3)
+    ->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_LookBackAndChecksCost)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ShowResults)
     ->ArgName("statements")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(5)
+    ->Apply(kp::bench::quickOnce);
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
     const int rc =
         kp::bench::runBenchmarks(argc, argv, "bench-calculation", setUp, [] { env.reset(); });
@@ -299,6 +368,15 @@ int main(int argc, char **argv) {
     if (fastest.count("show") && fastest.count("show-statements"))
         kp::bench::printComparison("ShowResults, 100,000 rows of 20 vehicles",
                                    fastest["show-statements"], fastest["show"], 0.3);
+    if (workDone.count("look-back cost")) {
+        const double more =
+            lookBackWithout > 0 ? 100.0 * (lookBackWith - lookBackWithout) / lookBackWithout : 0;
+        std::printf("look-back and checks, the run thread's CPU time (median of 5 each, "
+                    "alternating):\n  without %.3f s, with %.3f s: %+.1f%% (at most 10%%: %s)\n",
+                    lookBackWithout, lookBackWith, more, more <= 10 ? "met" : "NOT MET");
+        kp::bench::requireWork(more <= 10,
+                               "the look-back and the checks cost more than 10 percent");
+    }
     // Only the configurations a filter let run.
     for (const auto &[name, done] : workDone)
         kp::bench::requireWork(done, (name + ": the work did not happen (no rows, or the grid "

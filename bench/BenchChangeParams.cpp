@@ -7,6 +7,7 @@
 // reference) and from the server's enumeration kept from the last fill (kept:1, as the program
 // runs); the summary gives wall and CPU time of both and their ratio, and the benchmark fails
 // when the roles were not written or the tree lost the fleet.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "Timing.h"
 #include "app/CarsTreeView.h"
@@ -20,8 +21,6 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
-
-#include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
@@ -71,8 +70,9 @@ QList<int> allDevices() {
 
 // Each pass writes other roles than the last, so every key really changes.
 kp::config::InputRoles rolesOfPass(int pass) {
-    const int r = pass % 2 == 0 ? kp::config::RoleEntering : kp::config::RoleLeaving;
-    return {r, r, kp::config::RoleCarried, kp::config::RoleNotUsed};
+    using kp::config::InputRole;
+    const InputRole r = pass % 2 == 0 ? InputRole::Entering : InputRole::Leaving;
+    return {r, r, InputRole::Carried, InputRole::NotUsed};
 }
 
 // The writes alone: 4,000 keys in one replacement of the file.
@@ -111,8 +111,8 @@ void BM_ChangeParamsOfGroup(benchmark::State &state) {
         }
         const QModelIndex group = found.first()->index();
         w.trvCars->selectionModel()->select(group, QItemSelectionModel::ClearAndSelect);
-        const int role = rolesOfPass(++pass)[0];
-        w.cmbD1->setCurrentIndex(role - 1);
+        const kp::config::InputRole role = rolesOfPass(++pass)[0];
+        w.cmbD1->setCurrentIndex(kp::config::inputRoleBoxPosition(role));
         if (w.selectedVehicles().vehicles.size() != kCars) {
             state.SkipWithError("the group does not hold the fleet");
             break;
@@ -133,17 +133,17 @@ void BM_ChangeParamsOfGroup(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_WriteRolesOfGroup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RebuildTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_WriteRolesOfGroup)->Unit(benchmark::kMillisecond)->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_RebuildTree)->Unit(benchmark::kMillisecond)->Apply(kp::bench::minTime<3>);
 BENCHMARK(BM_ChangeParamsOfGroup)
     ->ArgName("kept")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
+    ->Apply(kp::bench::minTime<3>);
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
     const int rc =
         kp::bench::runBenchmarks(argc, argv, "bench-change-params", setUp, [] { env.reset(); });

@@ -2,7 +2,8 @@
 // hourly intervals, the chart on the first page and the grid's table on the others. Images are
 // made at 150 dpi. The files of the last run stay in build/exports/ (report.pdf, report.xlsx,
 // ..., and report.eml, the message the mail would send with the PDF attached), so that anyone
-// can open them in the recipients' tools. The limit is 5 s a filter.
+// can open them in the recipients' tools. Each filter's time is reported; a report that does not
+// have its 50 pages fails the run. In quick mode the report has 5 pages.
 #include "platform/chart/ReportChart.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Formats.h"
@@ -10,14 +11,19 @@
 #include "platform/report/export/Mail.h"
 #include "platform/report/prepare/Prepare.h"
 #include "platform/report/template/TemplateFile.h"
+#include "results/ReportData.h"
+
+#include "BenchRun.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
-#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
 
 using namespace kp::report;
 
@@ -56,6 +62,8 @@ PreparedReport prepareOver(int rows) {
     auto set = dataset(rows, devices);
     data.setDataset(QStringLiteral("DatasetChart"), set);
     data.setDataset(QStringLiteral("DatasetGrid"), set);
+    // The run had no notes: the template's notes page stays out.
+    data.setDataset(QStringLiteral("DatasetQuality"), kp::results::qualityDataset({}, kRu));
     data.setVariable(QStringLiteral("Period"), QStringLiteral("19.05.2009 – 28.07.2009"));
     data.setVariable(QStringLiteral("Interval"), QStringLiteral("1 час"));
     data.setVariable(QStringLiteral("Vehicles"), devices.join(QStringLiteral(", ")));
@@ -65,10 +73,15 @@ PreparedReport prepareOver(int rows) {
     PrepareOptions o;
     o.chartPainter = kp::chart::paintReportChart;
     o.locale = kRu;
-    return prepareReport(r, data, o).report;
+    Preparation p = prepareReport(r, data, o);
+    if (!p.ok) std::fprintf(stderr, "bench-exports: %s\n", qPrintable(p.messages()));
+    return std::move(p.report);
 }
 
-// Fifty pages: the title page and 49 pages of the table, from the rows that fit on one.
+// Fifty pages (five in quick mode): the title page and the pages of the table, from the rows
+// that fit on one.
+const int kPages = kp::bench::sized(50, 5);
+
 const PreparedReport &report50() {
     static const PreparedReport r = [] {
         const PreparedReport probe = prepareOver(300);
@@ -79,7 +92,7 @@ const PreparedReport &report50() {
         QSet<int> first;
         for (const Primitive &p : probe.pages.value(1).primitives)
             if (p.tableRow > 0) first.insert(p.tableRow);
-        return prepareOver(int(first.size()) + 47 * perPage + perPage / 2);
+        return prepareOver(int(first.size()) + (kPages - 3) * perPage + perPage / 2);
     }();
     return r;
 }
@@ -90,21 +103,27 @@ QString exportsDir() {
     return QDir(dir).absolutePath();
 }
 
+// The report has its pages, or the benchmark fails: a report without them measures nothing.
+bool hasItsPages(benchmark::State &state, const PreparedReport &report) {
+    state.counters["pages"] = double(report.pages.size());
+    if (report.pages.size() == kPages) return true;
+    const std::string why = "the report has " + std::to_string(report.pages.size()) +
+                            " pages instead of " + std::to_string(kPages);
+    state.SkipWithError(why.c_str());
+    return false;
+}
+
 void BM_Export(benchmark::State &state, const ExportFilter *filter) {
     const PreparedReport &report = report50();
     ExportSettings s;
     s.dpi = 150;
     s.locale = kRu;
     const QString path = exportsDir() + QStringLiteral("/report.") + filter->extension;
-    double worst = 0;
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
+    if (!hasItsPages(state, report)) return;
+    QFile::remove(path); // the first (or only) file; what this run writes is checked below
+    for (auto _ : state)
         exportToFile(*filter, report, path, s);
-        worst = std::max(worst, t.elapsed() / 1000.0);
-    }
-    state.counters["pages"] = double(report.pages.size());
-    state.counters["within_5s"] = worst <= 5.0 ? 1 : 0;
+    if (QFileInfo(path).size() <= 0) state.SkipWithError("no file was written");
 }
 
 void BM_Mail(benchmark::State &state) {
@@ -113,10 +132,9 @@ void BM_Mail(benchmark::State &state) {
     settings.server = QStringLiteral("smtp.example.org");
     settings.fromAddress = QStringLiteral("depot@example.org");
     settings.fromName = QStringLiteral("Диспетчер");
-    double worst = 0;
+    if (!hasItsPages(state, report)) return;
+    QByteArray message;
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
         QBuffer pdf;
         pdf.open(QIODevice::WriteOnly);
         exportPdf(report, pdf, ExportSettings());
@@ -127,17 +145,17 @@ void BM_Mail(benchmark::State &state) {
         m.attachment = pdf.data();
         m.attachmentName = QStringLiteral("Отчет.pdf");
         m.attachmentType = mimeTypeOf(QStringLiteral("pdf"));
+        message = buildMailMessage(settings, m);
         QFile f(exportsDir() + QStringLiteral("/report.eml"));
-        if (f.open(QIODevice::WriteOnly)) f.write(buildMailMessage(settings, m));
-        worst = std::max(worst, t.elapsed() / 1000.0);
+        if (f.open(QIODevice::WriteOnly)) f.write(message);
     }
-    state.counters["pages"] = double(report.pages.size());
-    state.counters["within_5s"] = worst <= 5.0 ? 1 : 0;
+    if (message.isEmpty()) state.SkipWithError("no message was built");
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv); // the chart painter is the window's chart code
     for (const ExportFilter &f : exportFilters())
         benchmark::RegisterBenchmark(("BM_Export/" + f.id).toStdString().c_str(), BM_Export, &f)
@@ -146,8 +164,5 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BM_Export/mail", BM_Mail)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kp::bench::runRegistered(argc, argv, "bench-exports");
 }

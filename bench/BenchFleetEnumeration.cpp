@@ -2,12 +2,11 @@
 // imported fleet of 1,000 vehicles (10 groups of 100): 13 calls a vehicle (CarIndex and twelve
 // reads). The target is 2 s for the whole fleet; one call after another cannot get there, the
 // pipelined reads of one vehicle can. The benchmark runs its own session bus.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "server/Kelvon_ocx.h"
 
 #include <QCoreApplication>
-
-#include <benchmark/benchmark.h>
 
 #include <memory>
 
@@ -90,11 +89,14 @@ void BM_FleetEnumerationOneByOne(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_OneCall)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FleetEnumerationPipelined)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OneCall)->Unit(benchmark::kMicrosecond)->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_FleetEnumerationPipelined)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::minTime<2>);
 BENCHMARK(BM_FleetEnumerationOneByOne)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv) {
+    kp::bench::useOffscreenWhenUnset();
     QCoreApplication app(argc, argv);
     return kp::bench::runBenchmarks(argc, argv, "bench-fleet-enumeration", setUp,
                                     [] { env.reset(); });

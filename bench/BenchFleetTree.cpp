@@ -2,6 +2,7 @@
 // kelvon-monitor with that fleet imported, and with 20 groups of two subgroups in the group files
 // and every vehicle placed by Cars.ini. The target is 2.5 s a fill; the server calls dominate
 // (see bench-fleet-enumeration). The benchmark runs its own session bus and an offscreen window.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "app/CarsTreeView.h"
 #include "app/FleetTree.h"
@@ -11,8 +12,6 @@
 
 #include <QApplication>
 #include <QStandardItemModel>
-
-#include <benchmark/benchmark.h>
 
 #include <memory>
 
@@ -97,12 +96,14 @@ void BM_BuildTreeFromConfiguration(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_FillCarsTree)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_FillModelWithoutView)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_BuildTreeFromConfiguration)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillCarsTree)->Unit(benchmark::kMillisecond)->Apply(kp::bench::minTime<3>);
+BENCHMARK(BM_FillModelWithoutView)->Unit(benchmark::kMillisecond)->Apply(kp::bench::minTime<3>);
+BENCHMARK(BM_BuildTreeFromConfiguration)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
     return kp::bench::runBenchmarks(argc, argv, "bench-fleet-tree", setUp, [] { env.reset(); });
 }

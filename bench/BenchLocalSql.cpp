@@ -21,7 +21,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "BenchRun.h"
 
 #include <chrono>
 #include <cmath>
@@ -34,7 +34,8 @@ using namespace kp::localsql;
 namespace {
 
 constexpr double kWeekStart = 39951.0; // 18.05.2009 00:00, a Monday
-constexpr int kMinutesPerWeek = 7 * 1440;
+// A day instead of the week in quick mode.
+const int kMinutesPerWeek = kp::bench::sized(7 * 1440, 1440);
 constexpr int kInputs = 4;
 
 QTemporaryDir *dir = nullptr;
@@ -226,7 +227,7 @@ void BM_AppendedRows(benchmark::State &state) {
 }
 
 constexpr int kVehicles = 20;
-constexpr int kGroupRows = 300000;
+const int kGroupRows = kp::bench::sized(300000, 20000);
 
 int device(int v) { return v == 0 ? 12 : 1000 + v; }
 
@@ -319,29 +320,50 @@ void BM_GroupSumsOnePass(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_IntervalMaximaOnePass)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IntervalMaxima)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntervalMaximaOnePass)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_IntervalMaxima)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
 BENCHMARK(BM_IntervalMaxima)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Inserts)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AppendedRows)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Inserts)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_AppendedRows)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
 BENCHMARK(BM_GroupBy)
     ->Args({1, 1})
     ->Args({1, 0})
     ->Args({0, 0})
     ->Iterations(2)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GroupSumsOnePass)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_GroupSumsOnePass)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(kp::bench::quickOnce);
 
 } // namespace
 
 int main(int argc, char **argv) {
+    kp::bench::useOffscreenWhenUnset();
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
     dir = &tmp;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (kp::bench::runRegistered(argc, argv, "bench-localsql") != 0) return 1;
     auto at = [](const char *k) { return seconds.count(k) ? seconds[k] : -1.0; };
     std::printf("\nFastest run of each batch:\n");
     std::printf("40,320 SELECT MAX: %.3f s with the sorted index, %.3f s without it (%.0f times "

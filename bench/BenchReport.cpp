@@ -13,7 +13,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "BenchRun.h"
 
 #include <chrono>
 #include <cstdio>
@@ -49,7 +49,10 @@ void BM_Prepare(benchmark::State &state) {
         const auto t = std::chrono::steady_clock::now();
         Preparation p = prepareReport(design, data->registry, options());
         keepFastest(prepareSeconds, since(t));
-        if (!p.ok) state.SkipWithError(p.messages().toStdString().c_str());
+        if (!p.ok)
+            state.SkipWithError(p.messages().toStdString().c_str());
+        else if (p.report.pages.size() < 2)
+            state.SkipWithError("the report has no table pages");
         state.counters["pages"] = double(p.report.pages.size());
         prepared = std::move(p.report);
     }
@@ -64,29 +67,28 @@ void BM_WritePdf(benchmark::State &state) {
         exportPdf(prepared, b, ExportSettings());
         keepFastest(writeSeconds, since(t));
         pdfBytes = bytes.size();
+        if (prepared.pages.isEmpty() || pdfBytes == 0) state.SkipWithError("no PDF was written");
     }
 }
 
-BENCHMARK(BM_Prepare)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WritePdf)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Prepare)->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_WritePdf)->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(kp::bench::quickOnce);
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     QStringList devices;
     for (int i = 0; i < 10; ++i)
         devices << QString::number(1001 + i);
     const QString path = tmp.filePath(QStringLiteral("result.dbf"));
-    kp::test::writeResultTable(path, devices, 2000);
+    kp::test::writeResultTable(path, devices, kp::bench::sized(2000, 100));
     data = kp::test::resultData(path, devices, kp::results::DisplayMode::InOut);
     loadTemplate(QCoreApplication::applicationDirPath() + QStringLiteral("/trans.fr3"), design);
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int failed = kp::bench::runRegistered(argc, argv, "bench-report");
 
     const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/../exports");
     QDir().mkpath(out);
@@ -101,5 +103,5 @@ int main(int argc, char **argv) {
                 prepareSeconds, writeSeconds, pdfBytes / 1e6, prepareSeconds + writeSeconds);
     std::printf("peak memory %.0f MB (target: at most 300 MB)\n", usage.ru_maxrss / 1024.0);
     data.reset();
-    return 0;
+    return failed;
 }

@@ -22,7 +22,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
+#include "BenchRun.h"
 
 #include <chrono>
 #include <cstdio>
@@ -33,11 +33,12 @@ using namespace kp::localsql;
 
 namespace {
 
-constexpr int kVehicles = 510;
-constexpr int kMinutes = 12 * 60;  // 08:00 to 20:00
-constexpr int kEvery = 6;          // a count in every sixth minute of each input
-constexpr double kDay = 39952.0;   // 19.05.2009
-constexpr qint64 kBatchRows = 256; // records encoded and appended at a time
+// 20 vehicles over an hour in quick mode.
+const int kVehicles = kp::bench::sized(510, 20);
+const int kMinutes = kp::bench::sized(12 * 60, 60); // 08:00 to 20:00
+constexpr int kEvery = 6;                           // a count in every sixth minute of each input
+constexpr double kDay = 39952.0;                    // 19.05.2009
+constexpr qint64 kBatchRows = 256;                  // records encoded and appended at a time
 
 QTemporaryDir *dir = nullptr;
 QString resultPath;
@@ -159,6 +160,7 @@ BENCHMARK(BM_DisplayByTheStatements)->Iterations(1)->UseManualTime()->Unit(bench
 } // namespace
 
 int main(int argc, char **argv) {
+    kp::bench::useOffscreenWhenUnset();
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
     dir = &tmp;
@@ -166,9 +168,7 @@ int main(int argc, char **argv) {
     std::printf("writing the result table of %d vehicles...\n", kVehicles);
     writeWideResultTable();
     figures.tableBytes = QFileInfo(resultPath).size();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (kp::bench::runRegistered(argc, argv, "bench-result-display") != 0) return 1;
     const double mb = 1024.0 * 1024.0;
     std::printf("\nDisplay of %lld rows, %d vehicles, 08:00-20:00 by the minute, %lld intervals "
                 "(table %.0f MB):\n",

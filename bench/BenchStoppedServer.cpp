@@ -1,6 +1,7 @@
 // A run against a server that stopped answering (SIGSTOP): how long "Отмена" takes until the
 // window is idle again, and how long "Выход" takes until the window is gone. Targets: 1 s and
 // 2 s. The run is stopped inside a call that gets no answer.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "app/CarsTreeView.h"
 #include "app/Mainform.h"
@@ -18,8 +19,6 @@
 #include <QStandardItemModel>
 #include <QTimeEdit>
 #include <QTimer>
-
-#include <benchmark/benchmark.h>
 
 #include <csignal>
 #include <memory>
@@ -116,11 +115,17 @@ void BM_CloseAgainstStoppedServer(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_CancelAgainstStoppedServer)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CloseAgainstStoppedServer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CancelAgainstStoppedServer)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Apply(kp::bench::quickOnce);
+BENCHMARK(BM_CloseAgainstStoppedServer)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Apply(kp::bench::quickOnce);
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false); // the benchmark closes windows and goes on
     return kp::bench::runBenchmarks(argc, argv, "bench-stopped-server", setUp, [] { env.reset(); });

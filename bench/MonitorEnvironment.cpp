@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <benchmark/benchmark.h>
+#include "BenchRun.h"
 
 #include <cstdio>
 
@@ -37,12 +37,10 @@ QByteArray fleetVehicle(int g, int c, int device, const QString &drivers) {
         .toUtf8();
 }
 
-MonitorEnvironment::MonitorEnvironment()
-    : monitor_(QCoreApplication::applicationDirPath() + QStringLiteral("/kelvon-monitor")) {}
+MonitorEnvironment::MonitorEnvironment() = default;
 
 MonitorEnvironment::~MonitorEnvironment() {
     server_.kill();
-    server_.waitForFinished();
     bus_.kill();
     bus_.waitForFinished();
 }
@@ -72,24 +70,14 @@ bool MonitorEnvironment::startBus() {
 bool MonitorEnvironment::import(const QString &what, const QByteArray &csv) {
     const QString file = path(what + QStringLiteral(".csv"));
     return writeFile(file, csv) &&
-           QProcess::execute(monitor_, {QStringLiteral("--data"), path(QStringLiteral("data")),
-                                        QStringLiteral("import-") + what, file}) == 0;
+           kp::test::runMonitor({QStringLiteral("--data"), path(QStringLiteral("data")),
+                                 QStringLiteral("import-") + what, file},
+                                600000)
+                   .exitCode == 0;
 }
 
 bool MonitorEnvironment::startServer() {
-    server_.setProcessChannelMode(QProcess::ForwardedChannels);
-    server_.start(monitor_, {QStringLiteral("--data"), path(QStringLiteral("data"))});
-    if (!server_.waitForStarted()) return false;
-    for (int i = 0; i < 1000; ++i) {
-        QDBusMessage m = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
-        m.setArguments({QStringLiteral("org.kelvon.Monitoring")});
-        const QDBusMessage r = QDBusConnection::sessionBus().call(m);
-        if (!r.arguments().isEmpty() && r.arguments().first().toBool()) return true;
-        QThread::msleep(10);
-    }
-    return false;
+    return server_.start({QStringLiteral("--data"), path(QStringLiteral("data"))});
 }
 
 int runBenchmarks(int argc, char **argv, const char *name, const std::function<bool()> &setUp,
@@ -99,11 +87,9 @@ int runBenchmarks(int argc, char **argv, const char *name, const std::function<b
         tearDown();
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int failed = runRegistered(argc, argv, name);
     tearDown();
-    return 0;
+    return failed;
 }
 
 } // namespace kp::bench

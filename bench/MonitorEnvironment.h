@@ -2,6 +2,8 @@
 // its own data folder, and the run of the registered benchmarks.
 #pragma once
 
+#include "tests/support/MonitorProcess.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -37,16 +39,16 @@ public:
     // Starts the server on the bus and waits until it owns its name.
     bool startServer();
     // The server's process id (to stop and continue it).
-    qint64 serverPid() const { return server_.processId(); }
+    qint64 serverPid() const { return server_.pid(); }
 
 private:
     QTemporaryDir dir_;
-    QString monitor_;
     QProcess bus_;
-    QProcess server_;
+    kp::test::MonitorProcess server_;
 };
 
-// Runs the registered benchmarks after setUp() succeeded; tearDown() runs before the return.
+// Runs the registered benchmarks after setUp() succeeded (runRegistered: 1 when a benchmark's
+// work did not happen); tearDown() runs before the return.
 int runBenchmarks(int argc, char **argv, const char *name, const std::function<bool()> &setUp,
                   const std::function<void()> &tearDown);
 

@@ -77,7 +77,9 @@ private:
 class CarsIniRoles final : public RoleSource {
 public:
     explicit CarsIniRoles(const QString &path) : file_(path) {}
-    int role(std::int32_t device, int input) override { return file_.calcRole(device, input); }
+    InputRole role(std::int32_t device, int input) override {
+        return file_.calcRole(device, input);
+    }
 
 private:
     kp::config::CarsFile file_;

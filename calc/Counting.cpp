@@ -19,37 +19,48 @@ double roundHalfEven(double v) {
 }
 } // namespace
 
+double readingOf(const QVariant &highest) {
+    // Integer division rounds toward zero.
+    if (kp::isIntegerVariant(highest)) return static_cast<double>(highest.toLongLong() / 2);
+    bool ok = false;
+    const double value = highest.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        throw kp::EDatabaseError(QStringLiteral("Значение счетчика не является числом: ") +
+                                 highest.toString());
+    return value / 2.0;
+}
+
+void InputCounter::carryFrom(const QVariant &highest) {
+    if (highest.isNull() || !highest.isValid()) return;
+    carried_ = roundHalfEven(readingOf(highest));
+}
+
 std::optional<RowCounts> InputCounter::next(const QVariant &highest) {
     count_ = 0;
+    restarted_ = false;
     if (highest.isNull() || !highest.isValid()) return std::nullopt; // no record: nothing changes
-    std::int64_t count = 0;
-    if (kp::isIntegerVariant(highest)) {
-        // Integer division rounds toward zero; the count is an integer difference.
-        const std::int64_t reading = highest.toLongLong() / 2;
-        count = reading - static_cast<std::int64_t>(carried_);
-        carried_ = static_cast<double>(reading);
-    } else {
-        bool ok = false;
-        const double value = highest.toDouble(&ok);
-        if (!ok || !std::isfinite(value))
-            throw kp::EDatabaseError(QStringLiteral("Значение счетчика не является числом: ") +
-                                     highest.toString());
-        const double reading = value / 2.0;
-        count = static_cast<std::int64_t>(roundHalfEven(reading - carried_));
-        carried_ = roundHalfEven(reading);
+    // An integer reading is whole already; a real one is rounded, and so is its rise.
+    const double reading = readingOf(highest);
+    std::int64_t count = static_cast<std::int64_t>(roundHalfEven(reading - carried_));
+    if (reading < carried_) {
+        // The counter fell: the unit started counting again from zero, so everything it shows
+        // now was counted since then.
+        restarted_ = true;
+        count = static_cast<std::int64_t>(roundHalfEven(reading));
     }
+    carried_ = roundHalfEven(reading);
     count_ = count;
-    if (count <= 0) return std::nullopt; // no rise, or the unit's counter restarted
+    if (count <= 0) return std::nullopt; // no rise
     return rowFor(count);
 }
 
 std::optional<RowCounts> InputCounter::rowFor(std::int64_t count) {
     switch (role_) {
-    case RoleEntering:
+    case InputRole::Entering:
         return RowCounts{count, 0};
-    case RoleLeaving:
+    case InputRole::Leaving:
         return RowCounts{0, -count};
-    case RoleCarried: {
+    case InputRole::Carried: {
         // Half in, half out: an odd count is rounded up and down in turn over the run.
         std::int64_t even = count;
         if (even % 2 != 0) {
@@ -59,9 +70,11 @@ std::optional<RowCounts> InputCounter::rowFor(std::int64_t count) {
         if (even <= 0) return std::nullopt;
         return RowCounts{even / 2, -(even / 2)};
     }
-    default:
-        return std::nullopt; // exported and queried, but an unknown role writes nothing
+    case InputRole::NotUsed:
+    case InputRole::Unknown:
+        break;
     }
+    return std::nullopt; // exported and queried, but an unknown role writes nothing
 }
 
 } // namespace kp::calc

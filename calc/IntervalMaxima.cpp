@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <numeric>
 
 namespace kp::calc {
@@ -81,6 +82,13 @@ QVariant IntervalMaxima::highest(double lo, double hi) const {
         *std::max_element(whole_.begin() + qsizetype(from), whole_.begin() + qsizetype(to));
     if (v >= INT_MIN && v <= INT_MAX) return QVariant(int(v));
     return QVariant(qlonglong(v));
+}
+
+double IntervalMaxima::lastMoment(double lo, double hi) const {
+    const auto end = std::lower_bound(moments_.begin(), moments_.end(), hi);
+    if (end == moments_.begin() || !(*(end - 1) > lo))
+        return std::numeric_limits<double>::quiet_NaN();
+    return *(end - 1);
 }
 
 } // namespace kp::calc

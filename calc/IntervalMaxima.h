@@ -32,6 +32,9 @@ public:
     // The same with the bounds already read as numbers.
     QVariant highest(double lo, double hi) const;
 
+    // The moment of the last record strictly between lo and hi; NaN when there is none.
+    double lastMoment(double lo, double hi) const;
+
     // Records with a moment and a reading.
     std::size_t readings() const { return moments_.size(); }
 

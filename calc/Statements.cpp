@@ -24,12 +24,13 @@ QString intervalMaxSql(const QString &tempPath, int input, const QString &lo, co
            hi + QStringLiteral("')");
 }
 
-QString exportSpanSql(const QString &tempPath) {
-    return QStringLiteral("SELECT MIN(TDATETIME) as First, MAX(TDATETIME) as Last FROM ") +
-           quotedTable(tempPath);
+QString lastRecordSql(const QString &tempPath, const QString &lo, const QString &hi) {
+    return QStringLiteral("SELECT MAX(TDATETIME) as LastT FROM ") + quotedTable(tempPath) +
+           QStringLiteral(" WHERE (TDATETIME > '") + lo + QStringLiteral("') AND (TDATETIME < '") +
+           hi + QStringLiteral("')");
 }
 
-QString insertRowSql(const QString &resultPath, int role, const QString &device,
+QString insertRowSql(const QString &resultPath, InputRole role, const QString &device,
                      const QString &dateTime, const QString &dtStr, std::int64_t in,
                      std::int64_t out) {
     const QString head = QStringLiteral("INSERT INTO ") + quotedTable(resultPath);
@@ -38,7 +39,7 @@ QString insertRowSql(const QString &resultPath, int role, const QString &device,
     const QString i = QString::number(in);
     const QString o = QString::number(out);
     const QString sep = QStringLiteral("', '");
-    if (role == RoleCarried)
+    if (role == InputRole::Carried)
         return head + QStringLiteral(" (DateTime, DTSTR, INKolvo, IN") + device +
                QStringLiteral(", OUTKolvo, OUT") + device + u')' + values + i + sep + i + sep + o +
                sep + o + QStringLiteral("')");

@@ -3,11 +3,16 @@
 // named by its full path in single quotes.
 #pragma once
 
+#include "config/InputRole.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 
 namespace kp::calc {
+
+using kp::config::InputRole;
+using kp::config::InputRoles;
 
 // CREATE TABLE of result.dbf: the four common columns, then IN<n> and OUT<n> for each device
 // number n of the run, in list order.
@@ -16,16 +21,12 @@ QString createResultTableSql(const QString &resultPath, const QStringList &devic
 // The highest reading of counter `input` strictly inside (lo, hi), as the field ValueC.
 QString intervalMaxSql(const QString &tempPath, int input, const QString &lo, const QString &hi);
 
-// The first and the last moment of the exported records, as the fields First and Last (null
-// when there is no record).
-QString exportSpanSql(const QString &tempPath);
+// The moment of the last record strictly inside (lo, hi), as the field LastT.
+QString lastRecordSql(const QString &tempPath, const QString &lo, const QString &hi);
 
-// Input roles as Cars.ini stores them.
-enum Role { RoleNone = 1, RoleEntering = 2, RoleLeaving = 3, RoleCarried = 4 };
-
-// The row of one interval of one vehicle. For RoleEntering `in` is the count and `out` 0, for
-// RoleLeaving `in` is 0 and `out` the negated count, for RoleCarried both halves (out negative).
-QString insertRowSql(const QString &resultPath, int role, const QString &device,
+// The row of one interval of one vehicle. For Entering `in` is the count and `out` 0, for
+// Leaving `in` is 0 and `out` the negated count, for Carried both halves (out negative).
+QString insertRowSql(const QString &resultPath, InputRole role, const QString &device,
                      const QString &dateTime, const QString &dtStr, std::int64_t in,
                      std::int64_t out);
 

@@ -3,6 +3,9 @@
 # the Russian locale. With DBUS the test runs under its own private session bus.
 set(KP_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/lsan.supp)
 set(KP_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:detect_odr_violation=0")
+# The ThreadSanitizer build (KP_TSAN): Qt itself is not instrumented, tests/tsan.supp says which
+# of its frames are let through and why. A report fails the test.
+set(KP_TSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1")
 
 function(kp_add_test name)
   cmake_parse_arguments(T "DBUS" "" "SOURCES;LIBS" ${ARGN})
@@ -16,6 +19,6 @@ function(kp_add_test name)
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/headless.sh $<TARGET_FILE:${name}>)
   endif()
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${KP_LSAN_SUPPRESSIONS}:print_suppressions=0;ASAN_OPTIONS=${KP_ASAN_OPTIONS};KP_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KP_SOURCE_DIR=${CMAKE_SOURCE_DIR};LC_ALL=ru_RU.UTF-8"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${KP_LSAN_SUPPRESSIONS}:print_suppressions=0;ASAN_OPTIONS=${KP_ASAN_OPTIONS};TSAN_OPTIONS=${KP_TSAN_OPTIONS};KP_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KP_SOURCE_DIR=${CMAKE_SOURCE_DIR};LC_ALL=ru_RU.UTF-8"
     TIMEOUT 600)
 endfunction()

@@ -86,18 +86,31 @@ CarParams CarsFile::panelParams(int device) const {
     p.group = ini_.readInteger(s, kGroup1, 0);
     p.subgroup = ini_.readInteger(s, kGroup2, 0);
     for (int i = 0; i < kInputCount; ++i)
-        p.roles[i] = ini_.readInteger(s, roleKey(i + 1), RoleNotUsed);
+        p.roles[i] = inputRoleFromStored(
+            ini_.readInteger(s, roleKey(i + 1), storedValue(InputRole::NotUsed)));
     return p;
 }
 
-int CarsFile::calcRole(int device, int input) const {
-    return ini_.readInteger(section(device), roleKey(input), 0);
+InputRole CarsFile::calcRole(int device, int input) const {
+    return inputRoleFromStored(
+        ini_.readInteger(section(device), roleKey(input), storedValue(InputRole::Unknown)));
+}
+
+int CarsFile::seats(int device) const {
+    const int n = ini_.readInteger(section(device), seatsKey(), 0);
+    return n > 0 ? n : 0;
+}
+
+void CarsFile::saveSeats(int device, int seats) {
+    IniFile::Update update(ini_);
+    ini_.writeInteger(section(device), seatsKey(), seats > 0 ? seats : 0);
+    update.commit();
 }
 
 namespace {
 void writeRoles(IniFile &ini, const QString &section, const InputRoles &roles) {
     for (int i = 0; i < kInputCount; ++i)
-        ini.writeInteger(section, CarsFile::roleKey(i + 1), roles[i]);
+        ini.writeInteger(section, CarsFile::roleKey(i + 1), storedValue(roles[i]));
 }
 } // namespace
 

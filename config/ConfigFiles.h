@@ -5,10 +5,9 @@
 #pragma once
 
 #include "config/IniFile.h"
+#include "config/InputRole.h"
 
 #include <QStringList>
-
-#include <array>
 
 namespace kp::config {
 
@@ -77,11 +76,6 @@ private:
     IniFile ini_;
 };
 
-// Stored roles of a discrete input (the role box position + 1).
-enum InputRole : int { RoleNotUsed = 1, RoleEntering = 2, RoleLeaving = 3, RoleCarried = 4 };
-constexpr int kInputCount = 4;
-using InputRoles = std::array<int, kInputCount>; // inputs 1 ... 4
-
 // Where the tree puts a vehicle; 0 is "none" (default node, or directly under the group).
 struct CarPlacement {
     int group = 0;
@@ -93,7 +87,8 @@ struct CarPlacement {
 struct CarParams {
     int group = 0;
     int subgroup = 0;
-    InputRoles roles{RoleNotUsed, RoleNotUsed, RoleNotUsed, RoleNotUsed};
+    InputRoles roles{InputRole::NotUsed, InputRole::NotUsed, InputRole::NotUsed,
+                     InputRole::NotUsed};
     friend bool operator==(const CarParams &, const CarParams &) = default;
 };
 
@@ -107,10 +102,17 @@ public:
 
     // The tree fill: "Group1" and "Group2", 0 when missing.
     CarPlacement placement(int device) const;
-    // The parameters panel: "Group1" and "Group2" 0 when missing, roles 1 ("N/A").
+    // The parameters panel: "Group1" and "Group2" 0 when missing, roles NotUsed ("N/A").
     CarParams panelParams(int device) const;
-    // The calculation: the role of input 1 ... 4, 0 when missing.
-    int calcRole(int device, int input) const;
+    // The calculation: the role of input 1 ... 4, Unknown when missing.
+    InputRole calcRole(int device, int input) const;
+    // The vehicle's seats (the optional key "Seats", which older readers of the file ignore):
+    // 0 when missing or not a positive whole number.
+    static QString seatsKey() { return QStringLiteral("Seats"); }
+    int seats(int device) const;
+    // Writes "Seats" of one vehicle; 0 or less removes the capacity (writes 0). Whole file or
+    // nothing, as below.
+    void saveSeats(int device, int seats);
 
     // "Изменить" for vehicles: in each vehicle's section "Group1", "Group2", "D1" ... "D4", in
     // this order. The file is replaced once with every vehicle's keys, or, when that fails, is

@@ -4,6 +4,7 @@
 #include "monitor/Export.h"
 #include "monitor/ServerTime.h"
 #include "monitor/Store.h"
+#include "monitor/TestInterface.h"
 
 #include "server/HResult.h"
 
@@ -59,6 +60,10 @@ MonitorServer::MonitorServer(ServerOptions options, QDBusConnection bus)
 
 MonitorServer::~MonitorServer() {
     cancel_->store(true);
+    {
+        const std::lock_guard lock(hold_->mutex);
+        hold_->wake.notify_all();
+    }
     if (watcher_) watcher_->waitForFinished();
 }
 
@@ -77,14 +82,30 @@ void MonitorServer::loadFleet() {
 
 QString MonitorServer::introspect(const QString &path) const {
     if (path != QLatin1String(kelvon::ObjectPath)) return {};
-    return kelvon::introspectionXml() +
-           QStringLiteral("  <interface name=\"%1\">\n"
-                          "    <method name=\"Reload\">\n"
-                          "      <arg name=\"DataDir\" type=\"s\" direction=\"in\"/>\n"
-                          "      <arg name=\"Changed\" type=\"b\" direction=\"out\"/>\n"
-                          "    </method>\n"
-                          "  </interface>\n")
-               .arg(QLatin1String(kelvon::AdminInterfaceName));
+    QString xml = kelvon::introspectionXml() +
+                  QStringLiteral("  <interface name=\"%1\">\n"
+                                 "    <method name=\"Reload\">\n"
+                                 "      <arg name=\"DataDir\" type=\"s\" direction=\"in\"/>\n"
+                                 "      <arg name=\"Changed\" type=\"b\" direction=\"out\"/>\n"
+                                 "    </method>\n"
+                                 "  </interface>\n")
+                      .arg(QLatin1String(kelvon::AdminInterfaceName));
+    if (options_.testInterface)
+        xml += QStringLiteral("  <interface name=\"%1\">\n"
+                              "    <method name=\"State\">\n"
+                              "      <arg name=\"State\" type=\"s\" direction=\"out\"/>\n"
+                              "    </method>\n"
+                              "    <method name=\"Release\">\n"
+                              "      <arg name=\"WasHeld\" type=\"b\" direction=\"out\"/>\n"
+                              "    </method>\n"
+                              "    <method name=\"Stall\"/>\n"
+                              "    <method name=\"StalledCalls\">\n"
+                              "      <arg name=\"Count\" type=\"i\" direction=\"out\"/>\n"
+                              "    </method>\n"
+                              "    <method name=\"Resume\"/>\n"
+                              "  </interface>\n")
+                   .arg(QLatin1String(TestInterfaceName));
+    return xml;
 }
 
 void MonitorServer::emitEvent(int dispId) {
@@ -135,7 +156,15 @@ bool MonitorServer::handleMessage(const QDBusMessage &message, const QDBusConnec
         send(r, 'b');
         return true;
     }
+    if (iface == QLatin1String(TestInterfaceName))
+        return options_.testInterface && handleTestCall(message, connection);
     if (!iface.isEmpty() && iface != QLatin1String(kelvon::InterfaceName)) return false;
+    if (stalled_) {
+        // Testing aid: the call waits, unanswered, as with a server that stopped.
+        message.setDelayedReply(true);
+        stalledCalls_.append(message);
+        return true;
+    }
 
     const std::optional<Entry> entry = kelvon::entryByName(message.member());
     if (!entry) {
@@ -301,6 +330,11 @@ MonitorServer::Reply MonitorServer::reload(const QString &dataDir) {
 void MonitorServer::dropComputation() {
     // Abandon a computation still running; its result is never used.
     cancel_->store(true);
+    {
+        const std::lock_guard lock(hold_->mutex);
+        hold_->wake.notify_all(); // a held computation sees its cancellation
+    }
+    workDone_ = false;
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     percents_ = std::make_shared<std::atomic<int>>(0);
     ++generation_;
@@ -365,6 +399,7 @@ MonitorServer::Reply MonitorServer::startComputing(const QVariantList &args) {
     const bool neverFinish = options_.neverFinish;
     auto percents = percents_;
     auto cancel = cancel_;
+    std::shared_ptr<Hold> hold = options_.holdComputing ? hold_ : nullptr;
     auto work = [=]() -> QList<Record> {
         QList<Record> out;
         // Loading is the first half of the work, going through the records the second.
@@ -381,6 +416,15 @@ MonitorServer::Reply MonitorServer::startComputing(const QVariantList &args) {
             }
         } catch (const kp::Exception &) {
             out.clear();
+        }
+        if (hold) {
+            // Testing aid: the records are loaded; wait here until the test releases us.
+            std::unique_lock lock(hold->mutex);
+            percents->store(50);
+            const quint64 ticket = hold->releases;
+            ++hold->waiting;
+            hold->wake.wait(lock, [&] { return hold->releases != ticket || cancel->load(); });
+            if (hold->releases == ticket) --hold->waiting; // cancelled; a release counted us
         }
         for (int p = 50; p <= (neverFinish ? 99 : 100) && !cancel->load(); ++p) {
             percents->store(p);
@@ -401,6 +445,7 @@ void MonitorServer::computationDone(quint64 generation) {
     QList<Record> result = watcher_->result();
     watcher_->deleteLater();
     watcher_ = nullptr;
+    workDone_ = true;
     if (options_.neverFinish) return; // testing aid: ComputingBusy stays non-zero
     trip_ = std::move(result);
     tripsNum_ = trip_.isEmpty() ? 0 : 1;
@@ -408,6 +453,61 @@ void MonitorServer::computationDone(quint64 generation) {
     percents_->store(100);
     busy_ = false;
     emitEvent(kelvon::DISPID_OnEndComputing);
+}
+
+// The test interface: what a test waits for instead of a time, and what it releases.
+bool MonitorServer::handleTestCall(const QDBusMessage &message, const QDBusConnection &connection) {
+    const QString member = message.member();
+    if (!message.signature().isEmpty()) {
+        connection.send(message.createErrorReply(
+            QDBusError::InvalidArgs, QStringLiteral("%1 takes no arguments").arg(member)));
+        return true;
+    }
+    if (member == QLatin1String("State")) {
+        connection.send(message.createReply(computationState()));
+    } else if (member == QLatin1String("Release")) {
+        connection.send(message.createReply(releaseHeld()));
+    } else if (member == QLatin1String("Stall")) {
+        stalled_ = true;
+        connection.send(message.createReply());
+    } else if (member == QLatin1String("StalledCalls")) {
+        connection.send(message.createReply(qint32(stalledCalls_.size())));
+    } else if (member == QLatin1String("Resume")) {
+        connection.send(message.createReply());
+        stallEnded();
+    } else {
+        connection.send(
+            message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no such method")));
+    }
+    return true;
+}
+
+// "idle": no computation (none started, or the last one refused or abandoned); "running";
+// "held": waiting to be released; "finished": its worker returned (with --never-finish the
+// server still says busy).
+QString MonitorServer::computationState() const {
+    if (workDone_) return QStringLiteral("finished");
+    if (!watcher_) return QStringLiteral("idle");
+    const std::lock_guard lock(hold_->mutex);
+    return hold_->waiting > 0 ? QStringLiteral("held") : QStringLiteral("running");
+}
+
+bool MonitorServer::releaseHeld() {
+    const std::lock_guard lock(hold_->mutex);
+    const bool held = hold_->waiting > 0;
+    // From now on nobody is held, even before the released workers wake.
+    hold_->waiting = 0;
+    ++hold_->releases;
+    hold_->wake.notify_all();
+    return held;
+}
+
+// The stalled calls are answered now, in the order they came.
+void MonitorServer::stallEnded() {
+    stalled_ = false;
+    const QList<QDBusMessage> calls = std::exchange(stalledCalls_, {});
+    for (const QDBusMessage &m : calls)
+        handleMessage(m, bus_);
 }
 
 MonitorServer::Reply MonitorServer::exportList(const QVariantList &args) {

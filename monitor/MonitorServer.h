@@ -13,7 +13,9 @@
 #include <QHash>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace kp::monitor {
 
@@ -26,6 +28,8 @@ struct ServerOptions {
     bool truncatedExport = false;        // exports lose their second half
     bool realCounters = false;           // counters exported with decimals
     int slowComputingMs = 0;             // a computation takes at least this long
+    bool testInterface = false;          // kelvon::TestInterfaceName is served
+    bool holdComputing = false; // a computation waits at 50 % until the test interface releases it
 };
 
 class MonitorServer : public QDBusVirtualObject {
@@ -66,6 +70,10 @@ private:
     const Group *currentGroup() const;
     const Vehicle *currentCar() const;
     void computationDone(quint64 generation);
+    bool handleTestCall(const QDBusMessage &message, const QDBusConnection &connection);
+    QString computationState() const;
+    bool releaseHeld();
+    void stallEnded();
     void flushToBus();
 
     ServerOptions options_;
@@ -87,6 +95,21 @@ private:
     int tripsNum_ = 0;
     bool computed_ = false;
     qint32 computedDevice_ = 0; // the vehicle of the computation, 0 when there is none
+
+    // Testing aids of the test interface. The gate a held computation waits at, shared with
+    // its worker thread; each release lets the computations waiting then go on. `waiting`
+    // counts those not yet released.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable wake;
+        int waiting = 0;
+        quint64 releases = 0;
+    };
+    std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
+    bool workDone_ = false; // the worker of the current computation has returned
+    // While stalled, calls of the automation interface get no answer until Resume.
+    bool stalled_ = false;
+    QList<QDBusMessage> stalledCalls_;
 };
 
 } // namespace kp::monitor

@@ -47,6 +47,10 @@ const char *const helpText =
     "  --truncated-export         exports are cut to half their length after writing\n"
     "  --real-counters            export the counters as real numbers (with decimals)\n"
     "  --slow-computing MS        every computation takes at least MS milliseconds\n"
+    "  --test-interface           serve org.kelvon.MonitoringTest: State (idle, running, held,\n"
+    "                             finished), Release, Stall, StalledCalls and Resume\n"
+    "  --hold-computing           every computation waits at 50 % until Release is called on\n"
+    "                             the test interface (implies --test-interface)\n"
     "\n"
     "Import files are UTF-8 CSV with a header line (see monitor/README.md). A bad row is\n"
     "reported with its line number and nothing of that file is imported. A fleet file\n"
@@ -175,6 +179,10 @@ int main(int argc, char **argv) {
             bool ok = false;
             if (!value(&v) || (options.exitAfter = v.toLongLong(&ok), !ok) || options.exitAfter < 0)
                 return fail(QStringLiteral("--exit-after needs a number of calls"), 2);
+        } else if (a == QLatin1String("--test-interface")) {
+            options.testInterface = true;
+        } else if (a == QLatin1String("--hold-computing")) {
+            options.holdComputing = options.testInterface = true;
         } else if (a == QLatin1String("--truncated-export")) {
             options.truncatedExport = true;
         } else if (a == QLatin1String("--real-counters")) {

@@ -2,10 +2,12 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Formats.h"
+#include "platform/localsql/Dbf.h"
 #include "results/ResultFields.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
+
+#include <QEventLoop>
 #include <climits>
 #include <memory>
 #include <thread>
@@ -157,8 +159,91 @@ const TotalsView &ResultDisplay::loadTotals(const QString &resultPath, DisplayMo
     return totals_;
 }
 
+QString ResultDisplay::loadTablePath(const QString &resultPath) {
+    return QFileInfo(resultPath).absolutePath() + QStringLiteral("/load.dbf");
+}
+
+QList<PassengerRow> ResultDisplay::passengerRows(const QString &resultPath,
+                                                 const QStringList &devices,
+                                                 QMap<double, QStringList> *texts) const {
+    const auto table = localsql::DbfTable::read(resultPath);
+    const int when = table.fieldIndex(QStringLiteral("DateTime"));
+    const int shown = table.fieldIndex(QStringLiteral("DTSTR"));
+    QList<std::pair<int, int>> columns; // IN<n>, OUT<n>
+    for (const QString &n : devices)
+        columns.append({table.fieldIndex(QStringLiteral("IN") + n),
+                        table.fieldIndex(QStringLiteral("OUT") + n)});
+    QList<PassengerRow> rows;
+    for (qint64 r = 0; r < table.recordCount(); ++r) {
+        double day = 0;
+        if (when < 0 || !intervalDay(table.value(r, when), &day)) continue;
+        if (texts && !texts->contains(day))
+            texts->insert(day, {table.value(r, when).toString(),
+                                shown < 0 ? QString() : table.value(r, shown).toString()});
+        for (qsizetype d = 0; d < devices.size(); ++d) {
+            const auto [in, out] = columns[d];
+            const QVariant v = in < 0 ? QVariant() : table.value(r, in);
+            if (v.isNull()) continue;
+            rows.append({day, devices[d].toInt(), v.toString().toLongLong(),
+                         out < 0 ? 0 : table.value(r, out).toString().toLongLong()});
+        }
+    }
+    return rows;
+}
+
+QList<calc::CheckNote> ResultDisplay::overloads(const QString &resultPath,
+                                                const QStringList &devices) const {
+    if (seats_.isEmpty()) return {};
+    const auto loads = loadOnBoard(passengerRows(resultPath, devices), roles_, periodStart_,
+                                   periodEnd_, intervalDays_);
+    return overloadNotes(loads, seats_);
+}
+
+void ResultDisplay::writeLoadTable(const QString &resultPath, const QStringList &devices) {
+    QMap<double, QStringList> moments; // every interval of the table, with its texts
+    const QList<PassengerRow> rows = passengerRows(resultPath, devices, &moments);
+    loads_ = loadOnBoard(rows, roles_, periodStart_, periodEnd_, intervalDays_);
+    QList<localsql::DbfField> fields{localsql::dbfCharacter(QStringLiteral("DateTime"), 20),
+                                     localsql::dbfCharacter(QStringLiteral("DTSTR"), 20),
+                                     localsql::dbfCharacter(QStringLiteral("INKolvo"), 10),
+                                     localsql::dbfCharacter(QStringLiteral("OUTKolvo"), 10)};
+    for (const QString &n : devices)
+        fields << localsql::dbfCharacter(QStringLiteral("IN") + n, 60);
+    QList<localsql::DbfRow> out;
+    for (auto it = moments.begin(); it != moments.end(); ++it) {
+        const double m = it.key();
+        localsql::DbfRow row(fields.size());
+        row[0] = it.value().value(0);
+        row[1] = it.value().value(1);
+        bool any = false;
+        qint64 total = 0;
+        for (qsizetype d = 0; d < devices.size(); ++d) {
+            const std::int32_t device = devices[d].toInt();
+            const kp::config::InputRoles roles = roles_.value(device);
+            if (!hasLoad(roles)) {
+                row[4 + d] = noLoadText(roles);
+                continue;
+            }
+            const std::optional<LoadStep> step = loadAt(loads_.value(device), m);
+            if (!step) {
+                row[4 + d] = QStringLiteral("0");
+                any = true;
+                continue;
+            }
+            row[4 + d] = loadCellText(*step, seats_.value(device));
+            if (step->state == SpanState::SensorsDisagree) continue;
+            total += step->load;
+            any = true;
+        }
+        row[2] = any ? QVariant(QString::number(total)) : QVariant();
+        row[3] = QStringLiteral("0");
+        out << row;
+    }
+    localsql::writeDbfTable(loadTablePath(resultPath), fields, out);
+}
+
 void ResultDisplay::openFromSums(const localsql::GroupSums &sums, const QStringList &devices,
-                                 DisplayMode mode, const QStringList &loads) {
+                                 DisplayMode mode) {
     const Column in(sums, kInKolvo), out(sums, kOutKolvo);
     std::vector<Column> ins, outs;
     for (const QString &n : devices) {
@@ -176,36 +261,9 @@ void ResultDisplay::openFromSums(const localsql::GroupSums &sums, const QStringL
     chart->rows.reserve(groups);
     grid->rows.reserve(groups);
     const QVariant zero = sqlInteger(0);
-    // Mode Load: the running sums of the statement's window, from the period start.
-    qint64 allLoads = 0;
-    std::vector<qint64> loadOf(size_t(devices.size()), 0);
-    bool anyLoad = false;
-    for (const QString &l : loads)
-        anyLoad = anyLoad || l.isEmpty();
     for (qsizetype g = 0; g < groups; ++g) {
         QVariantList c{sums.key(g, 0), sums.key(g, 1)};
         c.reserve(names.size());
-        if (mode == DisplayMode::Load) {
-            QVariantList perDevice;
-            qint64 net = 0;
-            for (size_t i = 0; i < ins.size(); ++i) {
-                const QString &instead = loads[qsizetype(i)];
-                if (!instead.isEmpty()) {
-                    perDevice << instead;
-                    continue;
-                }
-                const qint64 n = plus(ins[i].orZero(g), outs[i].orZero(g));
-                net = plus(net, n);
-                loadOf[i] = plus(loadOf[i], n);
-                perDevice << sqlInteger(loadOf[i]);
-            }
-            allLoads = plus(allLoads, net);
-            c << (anyLoad ? sqlInteger(allLoads) : QVariant()) << zero;
-            // The statement names each device's column once, as IN<n>.
-            c << perDevice;
-            chart->rows.append(c);
-            continue;
-        }
         QVariantList r = c;
         c << in.value(g) << (mode == DisplayMode::InOut ? out.value(g) : zero);
         r << in.value(g) << (mode == DisplayMode::InOut ? out.negatedValue(g) : zero);
@@ -224,52 +282,44 @@ void ResultDisplay::openFromSums(const localsql::GroupSums &sums, const QStringL
         chart->rows.append(std::move(c));
         grid->rows.append(std::move(r));
     }
-    if (mode == DisplayMode::Load) {
-        QStringList loadNames{QStringLiteral("DateTime"), QStringLiteral("DTSTR"), kInKolvo,
-                              kOutKolvo};
-        for (const QString &n : devices)
-            loadNames << QStringLiteral("IN") + n;
-        chart->names = loadNames;
-        grid = chart;
-    }
     chart_.setResult(std::move(chart));
     grid_.setResult(std::move(grid));
 }
 
 void ResultDisplay::openQueries(const QString &resultPath, const QStringList &devices,
                                 DisplayMode mode) {
-    // Mode Load: a vehicle without an entering and a leaving input has no load; the grid says
-    // why instead.
-    QStringList loads;
-    if (mode == DisplayMode::Load) {
-        for (const QString &d : devices) {
-            const QList<int> roles = roles_.value(d.toInt());
-            loads << (hasLoad(roles) ? QString() : noLoadText(roles));
-        }
-    }
-    chart_.setSql(chartSql(resultPath, devices, mode, loads));
-    grid_.setSql(gridSql(resultPath, devices, mode, loads));
     usedOnePass_ = false;
-    if (const localsql::GroupSums *sums = sumsOf(resultPath)) {
-        try {
-            openFromSums(*sums, devices, mode, loads);
-            usedOnePass_ = true;
-        } catch (const NeedsStatements &) {
-            chart_.close();
-            grid_.close();
-        }
-    }
-    if (!usedOnePass_) {
+    if (mode == DisplayMode::Load) {
+        // The load is computed from the rows, span by span (Load.h); the queries read the table
+        // it gave.
+        chart_.close();
+        grid_.close();
+        writeLoadTable(resultPath, devices);
+        const QString table = loadTablePath(resultPath);
+        chart_.setSql(chartSql(table, devices, mode));
+        grid_.setSql(gridSql(table, devices, mode));
         chart_.open();
         grid_.open();
+    } else {
+        chart_.setSql(chartSql(resultPath, devices, mode));
+        grid_.setSql(gridSql(resultPath, devices, mode));
+        if (const localsql::GroupSums *sums = sumsOf(resultPath)) {
+            try {
+                openFromSums(*sums, devices, mode);
+                usedOnePass_ = true;
+            } catch (const NeedsStatements &) {
+                chart_.close();
+                grid_.close();
+            }
+        }
+        if (!usedOnePass_) {
+            chart_.open();
+            grid_.open();
+        }
     }
     if (mode == DisplayMode::Load) {
-        QList<LoadRow> rows;
-        for (chart_.first(); !chart_.eof(); chart_.next())
-            rows.append({chart_.fieldByName(QStringLiteral("DateTime")),
-                         chart_.fieldByName(QStringLiteral("INKolvo"))});
-        chart_.first();
-        totals_ = loadTotalsView(rows, locale_);
+        const std::optional<PeakLoad> peak = highestBalancedLoad(loads_);
+        totals_ = loadTotalsView(peak, peak ? QString::number(peak->device) : QString());
     }
     devices_ = devices;
     mode_ = mode;

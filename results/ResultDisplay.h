@@ -45,12 +45,12 @@ public:
                            Aggregation aggregation = Aggregation::OnePass);
 
     // The steps, in the order the window takes them; each throws kp::EDatabaseError.
-    // Step 1: the number of rows of the table (the row-count query stays open).
+    // The number of rows of the table (the row-count query stays open).
     qlonglong countRows(const QString &resultPath);
-    // Steps 2 to 5: the totals for the mode; empties QueryChart and QueryGrid. In mode Load the
+    // The totals for the mode; empties QueryChart and QueryGrid. In mode Load the
     // totals (the highest load and its moment) come with openQueries.
     const TotalsView &loadTotals(const QString &resultPath, DisplayMode mode);
-    // Steps 6 and 7: the chart and grid statements for the devices (the run's, in list order)
+    // The chart and grid statements for the devices (the run's, in list order)
     // and the mode, opened. From here on the getters below describe this result.
     void openQueries(const QString &resultPath, const QStringList &devices, DisplayMode mode);
 
@@ -66,7 +66,29 @@ public:
 
     // The roles of the inputs the run counted, per device (index 0 for input 1), as the run
     // read them: in mode Load they tell which vehicles have a load on board.
-    void setInputRoles(QMap<std::int32_t, QList<int>> roles) { roles_ = std::move(roles); }
+    void setInputRoles(QMap<std::int32_t, kp::config::InputRoles> roles) {
+        roles_ = std::move(roles);
+    }
+    // The run's period and interval length (days), for the service spans of the load.
+    void setRunPeriod(double start, double end, double intervalDays) {
+        periodStart_ = start;
+        periodEnd_ = end;
+        intervalDays_ = intervalDays;
+    }
+    double runIntervalDays() const { return intervalDays_; }
+    // Seats per device (Cars.ini's optional key Seats): the grid shows the load as a share too.
+    void setSeats(QMap<std::int32_t, int> seats) { seats_ = std::move(seats); }
+    // The loads of the last display in mode Load, per device.
+    const QMap<std::int32_t, std::vector<LoadStep>> &loads() const { return loads_; }
+    // The rows of a result table as the load reads them, and for each interval moment its
+    // DateTime and DTSTR texts; throws kp::EDatabaseError.
+    QList<PassengerRow> passengerRows(const QString &resultPath, const QStringList &devices,
+                                      QMap<double, QStringList> *texts = nullptr) const;
+    // The overloads of a result table: spans whose load went above the share of the seats
+    // (nothing to do without seats).
+    QList<calc::CheckNote> overloads(const QString &resultPath, const QStringList &devices) const;
+    // The table mode Load shows, beside the result table.
+    static QString loadTablePath(const QString &resultPath);
 
     // Whether countRows refuses a table whose count, DateTime or DTSTR field does not read as
     // one (checkResultTable); on unless a test compares the sums of damaged tables.
@@ -95,8 +117,9 @@ public:
 private:
     const localsql::GroupSums *sumsOf(const QString &resultPath);
     bool keptFor(const QString &resultPath) const;
-    void openFromSums(const localsql::GroupSums &sums, const QStringList &devices, DisplayMode mode,
-                      const QStringList &loads);
+    // Modes InOut and Sum in one pass (mode Load has a table of its own).
+    void openFromSums(const localsql::GroupSums &sums, const QStringList &devices,
+                      DisplayMode mode);
     QLocale locale_;
     Aggregation aggregation_;
     std::optional<localsql::GroupSums> sums_;
@@ -112,7 +135,15 @@ private:
     QList<GridColumn> columns_;
     QStringList devices_;
     DisplayMode mode_ = DisplayMode::InOut;
-    QMap<std::int32_t, QList<int>> roles_;
+    QMap<std::int32_t, kp::config::InputRoles> roles_;
+    QMap<std::int32_t, int> seats_;
+    QMap<std::int32_t, std::vector<LoadStep>> loads_;
+    double periodStart_ = 0;
+    double periodEnd_ = 0;
+    double intervalDays_ = 1.0 / 24;
+
+    // Computes the loads and writes the load table for the devices.
+    void writeLoadTable(const QString &resultPath, const QStringList &devices);
 };
 
 } // namespace kp::results

@@ -117,13 +117,7 @@ void checkResultTable(const QString &resultPath, const QLocale &locale) {
     for (qint64 r = 0; r < table.recordCount(); ++r) {
         if (table.isDeleted(r)) continue;
         for (const int f : checked) {
-            // Most fields of a wide table are blank: those are null, nothing to read.
-            const std::string_view raw = table.rawField(r, f);
-            const QVariant value =
-                raw.find_first_not_of(' ') == std::string_view::npos
-                    ? QVariant()
-                    : QVariant(QString::fromLocal8Bit(raw.data(), qsizetype(raw.size())));
-            const auto error = resultFieldError(fields[f].name, r + 1, value, locale);
+            const auto error = resultFieldError(fields[f].name, r + 1, table.value(r, f), locale);
             if (error)
                 throw kp::EDatabaseError(QStringLiteral("Таблица результатов %1 повреждена: %2. "
                                                         "Повторите расчет.")

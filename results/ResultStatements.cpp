@@ -5,6 +5,8 @@
 #include "platform/core/Formats.h"
 #include "platform/localsql/SqlText.h"
 
+#include <algorithm>
+
 namespace kp::results {
 
 namespace {
@@ -43,38 +45,15 @@ QString gridColumnsSql(const QStringList &devices, DisplayMode mode) {
     return g;
 }
 
-// One vehicle's passengers in minus out in one interval (OUT is stored negative); 0 for an
-// interval without its rows.
-QString netOf(const QString &n) {
-    return QStringLiteral("COALESCE(SUM(CAST(IN") + n +
-           QStringLiteral(" as integer)), 0) + COALESCE(SUM(CAST(OUT") + n +
-           QStringLiteral(" as integer)), 0)");
-}
-
-QString cumulated(const QString &expr) {
-    return QStringLiteral("SUM(") + expr +
-           QStringLiteral(") OVER (ORDER BY DateTime ROWS UNBOUNDED PRECEDING)");
-}
-
-QString quotedText(QString s) { return u'\'' + s.replace(u'\'', QStringLiteral("''")) + u'\''; }
-
-// Mode Load: the load of every vehicle with one, added up, then each vehicle's own.
-QString loadSql(const QString &r, const QStringList &devices, const QStringList &loads) {
-    QStringList all;
+// Mode Load: the load table written by the display, numbers cast for the chart, each vehicle's
+// cell as the grid shows it.
+QString loadSql(const QString &loadPath, const QStringList &devices) {
     QString columns;
-    for (qsizetype i = 0; i < devices.size(); ++i) {
-        const QString &n = devices[i];
-        const QString instead = loads.value(i);
-        if (instead.isEmpty()) {
-            all << netOf(n);
-            columns += QStringLiteral(", ") + cumulated(netOf(n)) + QStringLiteral(" as IN") + n;
-        } else {
-            columns += QStringLiteral(", ") + quotedText(instead) + QStringLiteral(" as IN") + n;
-        }
-    }
-    const QString total = all.isEmpty() ? QStringLiteral("NULL") : cumulated(all.join(" + "));
-    return QStringLiteral("SELECT DateTime, DTSTR, ") + total +
-           QStringLiteral(" as INKolvo, 0 as OUTKolvo") + columns + tail(r);
+    for (const QString &n : devices)
+        columns += QStringLiteral(", IN") + n;
+    return QStringLiteral("SELECT DateTime, DTSTR, CAST(INKolvo as integer) as INKolvo, 0 as "
+                          "OUTKolvo") +
+           columns + from(loadPath) + QStringLiteral(" ORDER BY DateTime");
 }
 
 const QString kSelectIn =
@@ -91,18 +70,16 @@ QString totalsSql(const QString &r) {
            from(r);
 }
 
-QString chartSql(const QString &r, const QStringList &devices, DisplayMode mode,
-                 const QStringList &loads) {
-    if (mode == DisplayMode::Load) return loadSql(r, devices, loads);
+QString chartSql(const QString &r, const QStringList &devices, DisplayMode mode) {
+    if (mode == DisplayMode::Load) return loadSql(r, devices);
     const QString out = mode == DisplayMode::InOut
                             ? QStringLiteral("SUM(CAST(OUTKolvo as integer)) as OUTKolvo ")
                             : QStringLiteral("0 as OUTKolvo ");
     return kSelectIn + out + chartColumns(devices) + tail(r);
 }
 
-QString gridSql(const QString &r, const QStringList &devices, DisplayMode mode,
-                const QStringList &loads) {
-    if (mode == DisplayMode::Load) return loadSql(r, devices, loads);
+QString gridSql(const QString &r, const QStringList &devices, DisplayMode mode) {
+    if (mode == DisplayMode::Load) return loadSql(r, devices);
     const QString out = mode == DisplayMode::InOut
                             ? QStringLiteral("SUM(-CAST(OUTKolvo as integer)) as OUTKolvo ")
                             : QStringLiteral("0 as OUTKolvo ");
@@ -131,35 +108,31 @@ QList<GridColumn> gridColumns(const QStringList &devices, DisplayMode mode) {
     return cols;
 }
 
-bool hasLoad(const QList<int> &roles) {
-    return roles.contains(kp::calc::RoleEntering) && roles.contains(kp::calc::RoleLeaving);
+namespace {
+bool hasRole(const kp::config::InputRoles &roles, kp::config::InputRole role) {
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+} // namespace
+
+bool hasLoad(const kp::config::InputRoles &roles) {
+    using kp::config::InputRole;
+    return hasRole(roles, InputRole::Entering) && hasRole(roles, InputRole::Leaving);
 }
 
-QString noLoadText(const QList<int> &roles) {
-    if (roles.contains(kp::calc::RoleCarried) && !roles.contains(kp::calc::RoleEntering) &&
-        !roles.contains(kp::calc::RoleLeaving))
+QString noLoadText(const kp::config::InputRoles &roles) {
+    using kp::config::InputRole;
+    if (hasRole(roles, InputRole::Carried) && !hasRole(roles, InputRole::Entering) &&
+        !hasRole(roles, InputRole::Leaving))
         return QStringLiteral("только перевезённые");
     return QStringLiteral("нет пары вход/выход");
 }
 
-TotalsView loadTotalsView(const QList<LoadRow> &rows, const QLocale &locale) {
+TotalsView loadTotalsView(std::optional<PeakLoad> peak, const QString &vehicle) {
     TotalsView t{QStringLiteral("Наибольшая:"), QStringLiteral("нет"), QString(), false};
-    bool found = false;
-    qlonglong most = 0;
-    double when = 0;
-    for (const LoadRow &r : rows) {
-        double day = 0;
-        if (r.load.isNull() || !kp::strToFloat(r.dateTime.toString(), locale, &day)) continue;
-        const qlonglong load = r.load.toLongLong();
-        if (!found || load > most) {
-            found = true;
-            most = load;
-            when = day;
-        }
-    }
-    if (!found) return t;
-    t.in = QString::number(most);
-    t.secondCaption = kp::serialToDateTime(when).toString(QStringLiteral("dd.MM hh:mm"));
+    if (!peak) return t;
+    t.in = QString::number(peak->load);
+    t.secondCaption =
+        vehicle + u' ' + kp::serialToDateTime(peak->moment).toString(QStringLiteral("dd.MM hh:mm"));
     return t;
 }
 

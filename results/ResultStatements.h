@@ -3,11 +3,17 @@
 // display modes. Plain text builders; the window runs them and binds the results.
 #pragma once
 
+#include "config/InputRole.h"
+
 #include <QList>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include "results/Load.h"
+
+#include <optional>
 
 namespace kp::results {
 
@@ -20,20 +26,17 @@ enum class DisplayMode {
 // The load on board of a vehicle is known when the run counted one of its inputs as entering
 // and one as leaving (`roles` as the run read them, index 0 for input 1). Carried inputs add as
 // many in as out, so they change no load.
-bool hasLoad(const QList<int> &roles);
+bool hasLoad(const kp::config::InputRoles &roles);
 // What the grid shows instead of a load for a vehicle without one.
-QString noLoadText(const QList<int> &roles);
+QString noLoadText(const kp::config::InputRoles &roles);
 
 QString rowCountSql(const QString &resultPath);
 QString totalsSql(const QString &resultPath);
-// `devices` are the device numbers of the run, in list order. In mode Load, `loads` holds for
-// each device with a load an empty text, and for the others what the grid shows instead; the
-// chart's INKolvo is then the load of all vehicles with one, cumulated from the period start,
-// and each vehicle's IN<n> its own load.
-QString chartSql(const QString &resultPath, const QStringList &devices, DisplayMode mode,
-                 const QStringList &loads = {});
-QString gridSql(const QString &resultPath, const QStringList &devices, DisplayMode mode,
-                const QStringList &loads = {});
+// `devices` are the device numbers of the run, in list order. In mode Load the table is the load
+// table the display wrote from the result (ResultDisplay): INKolvo the load of all vehicles with
+// one, each vehicle's IN<n> its own load as the grid shows it.
+QString chartSql(const QString &resultPath, const QStringList &devices, DisplayMode mode);
+QString gridSql(const QString &resultPath, const QStringList &devices, DisplayMode mode);
 
 struct GridColumn {
     QString field;
@@ -55,13 +58,8 @@ struct TotalsView {
 };
 TotalsView totalsView(DisplayMode mode, const QVariant &inSum, const QVariant &outSum);
 
-// The totals box in mode Load, from the rows of the chart query: the highest load (INKolvo) and
-// the moment it was first reached ("dd.MM hh:mm", in Label12); "нет" when no vehicle has a
-// load. `locale` reads the DateTime texts.
-struct LoadRow {
-    QVariant dateTime;
-    QVariant load;
-};
-TotalsView loadTotalsView(const QList<LoadRow> &rows, const QLocale &locale);
+// The totals box in mode Load: the highest balanced load, and in Label12 its vehicle and the
+// moment it was first reached ("dd.MM hh:mm"); "нет" when no vehicle has one.
+TotalsView loadTotalsView(std::optional<PeakLoad> peak, const QString &vehicle);
 
 } // namespace kp::results

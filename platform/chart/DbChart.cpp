@@ -1,4 +1,5 @@
 #include "DbChart.h"
+#include "IntervalTicker.h"
 
 #include <qcustomplot.h>
 
@@ -11,35 +12,6 @@
 namespace kp::chart {
 
 namespace {
-// Day numbers count from 30.12.1899; the axis works in seconds since 01.01.1970 (day 25569),
-// read as UTC so that wall-clock moments are never shifted by a time zone.
-constexpr double kUnixEpochDay = 25569.0;
-double toAxisKey(double day) { return (day - kUnixEpochDay) * 86400.0; }
-double fromAxisKey(double key) { return key / 86400.0 + kUnixEpochDay; }
-
-// Date-time labels at interval starts counted from the first bar: at every interval where the
-// labels fit side by side, otherwise at every k-th. Without data there are no labels at all.
-class IntervalTicker : public QCPAxisTickerDateTime {
-public:
-    double interval = 3600.0; // seconds
-    int stride = 1;           // intervals from one label to the next
-    bool hasData = false;
-
-protected:
-    double getTickStep(const QCPRange &) override { return interval * stride; }
-    int getSubTickCount(double) override { return 0; }
-    QVector<double> createTickVector(double tickStep, const QCPRange &range) override {
-        if (!hasData) return {};
-        return QCPAxisTickerDateTime::createTickVector(tickStep, range);
-    }
-    // To the nearest millisecond: a tick a hair below the hour must not read as :59.
-    QString getTickLabel(double tick, const QLocale &locale, QChar, int) override {
-        const QDateTime t =
-            QDateTime::fromMSecsSinceEpoch(std::llround(tick * 1000.0), QTimeZone::utc());
-        return locale.toString(t, dateTimeFormat());
-    }
-};
-
 QFont boldFont(const QFont &base) {
     QFont f = base;
     f.setBold(true);
@@ -130,9 +102,23 @@ void DbChart::setSeriesData(int s, const SeriesData &d) {
     for (int i = 0; i < d.x.size(); ++i)
         keys[i] = toAxisKey(d.x[i]);
     bars_[s]->setData(keys, d.y, false); // sorts by x
+    selectBar(-1);
+}
+
+void DbChart::selectBar(int index) {
+    selectedBar_ = index;
+    for (QCPBars *b : bars_) {
+        b->setSelectable(QCP::stDataRange);
+        b->setSelection(index < 0 ? QCPDataSelection()
+                                  : QCPDataSelection(QCPDataRange(index, index + 1)));
+    }
+    plot_->replot();
 }
 int DbChart::seriesPointCount(int s) const { return bars_[s]->data()->size(); }
-void DbChart::clearSeries(int s) { bars_[s]->data()->clear(); }
+void DbChart::clearSeries(int s) {
+    bars_[s]->data()->clear();
+    selectedBar_ = -1;
+}
 
 SeriesData DbChart::seriesData(int s) const {
     SeriesData d;

@@ -59,6 +59,10 @@ public:
     QAbstractItemModel *seriesSource(int series) const { return sources_[series].model; }
     // The points of a series, x as day numbers.
     SeriesData seriesData(int series) const;
+    // Marks the bars of one interval (the point index, in x order) as selected in every series;
+    // -1 clears the mark. The mark goes with the next data.
+    void selectBar(int index);
+    int selectedBar() const { return selectedBar_; }
 
     // The interval of the bottom axis, in days: labels stand at interval starts counted from
     // the first bar, at every interval where the labels fit, otherwise at every k-th interval
@@ -96,6 +100,7 @@ private:
     QCPBars *bars_[2];
     QCPLayoutGrid *strip_ = nullptr; // the legend's column at the right, once reserved
     double increment_ = 1.0 / 24.0;
+    int selectedBar_ = -1;
 };
 
 // The smallest k >= 1 such that labels k intervals apart, each labelExtent pixels along the axis,

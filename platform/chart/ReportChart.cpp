@@ -1,4 +1,6 @@
 #include "ReportChart.h"
+#include "DbChart.h"
+#include "IntervalTicker.h"
 
 #include <qcustomplot.h>
 
@@ -9,8 +11,6 @@
 namespace kp::chart {
 
 namespace {
-constexpr double kUnixEpochDay = 25569.0; // day numbers to the axis' seconds, as in DbChart
-double toAxisKey(double day) { return (day - kUnixEpochDay) * 86400.0; }
 
 // The smallest distance between neighbouring moments: one interval.
 double intervalOf(const kp::report::ChartData &d) {
@@ -25,32 +25,46 @@ double intervalOf(const kp::report::ChartData &d) {
     }
     return best > 0 ? best : 1.0 / 24.0;
 }
-} // namespace
 
-QPicture paintReportChart(const kp::report::ChartData &data, const QSizeF &size) {
+// The chart laid out on a hidden plot of `size` units, ready to be drawn.
+class ReportPlot {
+public:
+    ReportPlot(const kp::report::ChartData &data, const QSizeF &size);
     QCustomPlot plot;
+    QSharedPointer<IntervalTicker> ticker = QSharedPointer<IntervalTicker>::create();
+    int w = 0, h = 0;
+};
+
+ReportPlot::ReportPlot(const kp::report::ChartData &data, const QSizeF &size) {
     plot.setAttribute(Qt::WA_DontShowOnScreen);
-    const int w = std::max(50, int(std::lround(size.width())));
-    const int h = std::max(50, int(std::lround(size.height())));
+    w = std::max(50, int(std::lround(size.width())));
+    h = std::max(50, int(std::lround(size.height())));
     plot.resize(w, h);
     plot.setBackground(data.background.isValid() ? QBrush(data.background) : QBrush(Qt::NoBrush));
     QFont base(QStringLiteral("Arial"));
     base.setPixelSize(11);
     QFont small = base;
     small.setPixelSize(9);
+    QFont bold = base;
+    bold.setBold(true);
 
     QCPAxis *x = plot.xAxis;
-    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
     ticker->setDateTimeFormat(QStringLiteral("dd.MM  hh:mm"));
     ticker->setDateTimeSpec(Qt::UTC); // wall-clock moments, never shifted by a zone
-    ticker->setTickCount(std::max(4, w / 28));
     x->setTicker(ticker);
     x->setTickLabelRotation(90);
     x->setTickLabelFont(small);
     x->setSubTicks(false);
+    // The axis titles of the window's chart.
+    x->setLabel(QStringLiteral("Дата"));
+    x->setLabelFont(bold);
+    plot.yAxis->setLabel(QStringLiteral("Кол-во"));
+    plot.yAxis->setLabelFont(bold);
     plot.yAxis->setTickLabelFont(small);
 
     const double interval = intervalOf(data) * 86400.0;
+    // Whole milliseconds, so that the labels do not drift from the bars' moments.
+    ticker->interval = std::round(interval * 1000.0) / 1000.0;
     const int n = int(data.series.size());
     const bool sideBySide = data.arrangement == kp::report::ChartArrangement::SideBySide;
     const double barWidth = interval * (sideBySide && n > 0 ? 0.7 / n : 0.5);
@@ -86,22 +100,52 @@ QPicture paintReportChart(const kp::report::ChartData &data, const QSizeF &size)
         bars << b;
         points += int(s.x.size());
     }
+    // The legend in a column of its own right of the plot, where it hides no bar, however
+    // many vehicles the chart has.
     plot.legend->setVisible(n > 0);
     plot.legend->setFont(base);
+    if (n > 0) {
+        auto *strip = new QCPLayoutGrid;
+        plot.plotLayout()->addElement(0, 1, strip);
+        plot.plotLayout()->setColumnStretchFactor(1, 0.001);
+        plot.axisRect()->insetLayout()->take(plot.legend);
+        strip->addElement(0, 0, plot.legend);
+        strip->addElement(1, 0, new QCPLayoutElement(&plot));
+        strip->setRowStretchFactor(0, 0.001);
+        strip->setRowSpacing(0);
+        strip->setMargins(QMargins(4, 8, 4, 0));
+        plot.legend->setMargins(QMargins(4, 2, 4, 2));
+    }
     plot.rescaleAxes();
     QCPRange values = plot.yAxis->range();
     values.lower = std::min(values.lower, 0.0);
     values.upper = std::max(values.upper, 0.0);
     const double margin = (values.upper - values.lower) * 0.1 + (values.upper == values.lower);
     plot.yAxis->setRange(values.lower - (values.lower < 0 ? margin : 0), values.upper + margin);
-    QCPRange keys = plot.xAxis->range();
     // Labels at the bars' own moments, counted from the first one.
-    double first = keys.upper;
+    double first = 0, last = 0;
+    bool found = false;
     for (const auto &s : data.series)
-        for (double d : s.x)
-            first = std::min(first, toAxisKey(d));
-    if (points > 0) ticker->setTickOrigin(first);
-    plot.xAxis->setRange(keys.lower - interval * 0.5, keys.upper + interval * 0.5);
+        for (double d : s.x) {
+            const double k = toAxisKey(d);
+            first = found ? std::min(first, k) : k;
+            last = found ? std::max(last, k) : k;
+            found = true;
+        }
+    ticker->hasData = found;
+    if (found) {
+        ticker->setTickOrigin(first);
+        plot.xAxis->setRange(first - interval * 0.5, last + interval * 0.5);
+        // Every k-th bar labelled, k the smallest at which the labels do not touch: the axis'
+        // length is known once the plot is laid out.
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        const double intervalPixels =
+            plot.axisRect()->width() * ticker->interval / plot.xAxis->range().size();
+        const qint64 intervals =
+            qint64(std::ceil(plot.xAxis->range().size() / std::max(1e-9, ticker->interval)));
+        ticker->stride = labelStride(intervalPixels, QFontMetrics(small).height(),
+                                     std::max<qint64>(1, intervals));
+    }
 
     // Value marks above each bar, when there is room for them: a mark needs about 12 units of
     // width, and a wall of overlapping numbers helps nobody.
@@ -122,14 +166,30 @@ QPicture paintReportChart(const kp::report::ChartData &data, const QSizeF &size)
             }
         }
     }
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+}
 
+} // namespace
+
+QPicture paintReportChart(const kp::report::ChartData &data, const QSizeF &size) {
+    ReportPlot r(data, size);
     QPicture picture;
     {
         QCPPainter painter(&picture);
-        plot.toPainter(&painter, w, h);
+        r.plot.toPainter(&painter, r.w, r.h);
     }
-    picture.setBoundingRect(QRect(0, 0, w, h));
+    picture.setBoundingRect(QRect(0, 0, r.w, r.h));
     return picture;
+}
+
+AxisLabels reportChartLabels(const kp::report::ChartData &data, const QSizeF &size) {
+    ReportPlot r(data, size);
+    AxisLabels out;
+    for (double tick : r.plot.xAxis->tickVector())
+        out.moments << fromAxisKey(tick);
+    const QVector<QString> texts = r.plot.xAxis->tickVectorLabels();
+    out.texts = QStringList(texts.begin(), texts.end());
+    return out;
 }
 
 } // namespace kp::chart

@@ -3,10 +3,14 @@
 #include "app/ChecksWindow.h"
 #include "app/Mainform.h"
 #include "calc/Checks.h"
+#include "platform/chart/DbChart.h"
 #include "platform/core/DateTime.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -24,7 +28,7 @@ CheckNote note(NoteKind kind, const QString &vehicle, int input, int role, doubl
     n.kind = kind;
     n.vehicle = vehicle;
     n.input = input;
-    n.role = role;
+    n.role = kp::config::inputRoleFromStored(role);
     n.moment = moment;
     n.detail = detail;
     return n;
@@ -59,6 +63,8 @@ private slots:
     void csvThatCannotBeWrittenSaysWhy();
     void copiesTheSelectedRowsInShownOrder();
     void mainWindowOpensItOnlyWhenThereIsSomething();
+    void reopensFromTheMainWindowAndClosesOnEscape();
+    void groupedRowExpandsAndDoubleClickShowsTheInterval();
 };
 
 void TestChecksWindow::cellsSayWhatAndWhere() {
@@ -172,20 +178,71 @@ void TestChecksWindow::mainWindowOpensItOnlyWhenThereIsSomething() {
     QVERIFY(!form.ChecksWin);
     QCOMPARE(form.lblCurrID->text(), QString());
     // A run with notes opens the window, not modal, and counts them on the detail line.
-    form.takeRunNotes(sample(), {{517, {2, 3, 0, 0}}});
+    form.takeRunNotes(sample(), {{517, kp::config::inputRolesFromStored({2, 3, 0, 0})}});
     form.showRunNotes(true);
     QVERIFY(form.ChecksWin);
     QVERIFY(form.ChecksWin->isVisible());
     QCOMPARE(form.ChecksWin->windowModality(), Qt::NonModal);
     QCOMPARE(form.ChecksWin->notesModel()->rowCount(), 4);
     QCOMPARE(form.lblCurrID->text(), QStringLiteral("Замечаний к данным: 4"));
-    QCOMPARE(form.RunInputRoles.value(517), (QList<int>{2, 3, 0, 0}));
+    QVERIFY(form.RunInputRoles.value(517) == kp::config::inputRolesFromStored({2, 3, 0, 0}));
     // The operator closes it; a clean run leaves it closed, and it shows that run's (no) notes.
     form.ChecksWin->close();
     form.takeRunNotes({}, {});
     form.showRunNotes(true);
     QVERIFY(!form.ChecksWin->isVisible());
     QCOMPARE(form.ChecksWin->notesModel()->rowCount(), 0);
+}
+
+void TestChecksWindow::reopensFromTheMainWindowAndClosesOnEscape() {
+    TForm1 form;
+    QVERIFY(!form.N5->isEnabled()); // no run, no notes
+    form.takeRunNotes(sample(), {});
+    form.showRunNotes(true);
+    QVERIFY(form.N5->isEnabled());
+    QVERIFY(form.ChecksWin->isVisible());
+    QTest::keyClick(form.ChecksWin->table(), Qt::Key_Escape);
+    QVERIFY(!form.ChecksWin->isVisible());
+    // The menu entry brings the same notes back.
+    form.N5->trigger();
+    QVERIFY(form.ChecksWin->isVisible());
+    QCOMPARE(form.ChecksWin->notesModel()->rowCount(), 4);
+    // A run without notes has nothing to reopen.
+    form.takeRunNotes({}, {});
+    form.showRunNotes(true);
+    QVERIFY(!form.N5->isEnabled());
+}
+
+void TestChecksWindow::groupedRowExpandsAndDoubleClickShowsTheInterval() {
+    TForm1 form;
+    QList<CheckNote> raw;
+    for (int d = 10; d <= 12; ++d)
+        raw << note(NoteKind::DailyReset, "517 ПАЗ", 1, 2, day(2009, 5, d), "сброс");
+    raw << note(NoteKind::Gap, "517 ПАЗ", 1, 2, day(2009, 5, 11, 10) + 0.01, "пропуск");
+    form.takeRunNotes(kp::calc::groupNotes(raw), {});
+    form.showRunNotes(true);
+    ChecksWindow *w = form.ChecksWin;
+    QCOMPARE(w->notesModel()->rowCount(), 2);
+    QCOMPARE(w->notesModel()->notes()[0].count, 3);
+    // Selecting the grouped row lists its three findings; a single one lists nothing more.
+    w->table()->setCurrentIndex(w->sortedModel()->index(0, 0));
+    QVERIFY(!w->occurrences()->isHidden());
+    QCOMPARE(w->occurrences()->count(), 3);
+    w->table()->setCurrentIndex(w->sortedModel()->index(1, 0));
+    QVERIFY(w->occurrences()->isHidden());
+    // A double click asks the main window for the note's moment, which marks the chart's bar of
+    // the interval that holds it.
+    form.DBChart1->setSeriesData(
+        0, {{day(2009, 5, 11, 9), day(2009, 5, 11, 10), day(2009, 5, 11, 11)}, {1, 2, 3}});
+    QSignalSpy activated(w, &ChecksWindow::noteActivated);
+    const QModelIndex cell = w->sortedModel()->index(1, 0);
+    const QRect r = w->table()->visualRect(cell);
+    // A double click is a press and release, then the double click event.
+    QTest::mouseClick(w->table()->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(w->table()->viewport(), Qt::LeftButton, {}, r.center());
+    QCOMPARE(activated.size(), 1);
+    QCOMPARE(activated[0][0].toDouble(), day(2009, 5, 11, 10) + 0.01);
+    QCOMPARE(form.DBChart1->selectedBar(), 1);
 }
 
 QTEST_MAIN(TestChecksWindow)

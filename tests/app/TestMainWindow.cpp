@@ -7,6 +7,7 @@
 #include "platform/core/Exceptions.h"
 #include "results/PeriodBox.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/MonitorProcess.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -52,26 +53,17 @@ private slots:
 private:
     QTemporaryDir dir_;
     QTemporaryDir monitorData_;
-    QProcess monitor_;
+    kp::test::MonitorProcess monitor_;
 };
 
 // The start-up sequence fills the fleet tree from the monitoring server: the demo server runs on
 // the test's private bus for every test.
 void TestMainWindow::initTestCase() {
     QVERIFY(monitorData_.isValid());
-    monitor_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    monitor_.start(qEnvironmentVariable("KP_BIN_DIR") + "/kelvon-monitor",
-                   {"--data", monitorData_.path()});
-    QVERIFY(monitor_.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QDBusConnection::sessionBus().interface()->isServiceRegistered("org.kelvon.Monitoring"),
-        10000);
+    QVERIFY(monitor_.start({"--data", monitorData_.path()}));
 }
 
-void TestMainWindow::cleanupTestCase() {
-    monitor_.kill();
-    monitor_.waitForFinished(5000);
-}
+void TestMainWindow::cleanupTestCase() { monitor_.kill(); }
 
 void TestMainWindow::init() {
     QVERIFY(dir_.isValid());
@@ -88,7 +80,8 @@ void TestMainWindow::captionsAfterStartUp() {
     QStringList menu;
     for (QAction *a : w.menuBar()->actions())
         menu << a->text();
-    QCOMPARE(menu, (QStringList{"Список групп", "Редактирование шаблона", "Выход"}));
+    QCOMPARE(menu,
+             (QStringList{"Список групп", "Редактирование шаблона", "Проверка данных", "Выход"}));
     QCOMPARE(w.GroupBox1->title(), QStringLiteral("Параметры ТС"));
     QCOMPARE(w.GroupBox2->title(), QStringLiteral("Выбор периода"));
     QCOMPARE(w.GroupBox3->title(), QStringLiteral("Текущая операция"));
@@ -277,7 +270,7 @@ void TestMainWindow::regionsKeepTheirSizeLimits() {
     QCOMPARE(s->sizes().at(0), expected);
     // Resizing the window keeps the limits too.
     w.resize(1400, 900);
-    QTest::qWait(20);
+    kp::test::settle(); // the layout requests the resize posted
     QVERIFY(w.pnlLeft->width() <= 400 && w.pnlLeft->width() >= 150);
     QVERIFY(w.pnlRight->width() >= 500);
     QVERIFY(w.pnlTree->height() <= 450 && w.pnlTree->height() >= 250);
@@ -305,7 +298,7 @@ void TestMainWindow::startUpIgnoresAFolderItCannotCreate() {
     TForm1 w;
     w.show();
     w.FormShow();
-    QTest::qWait(50);
+    kp::test::settle();
     QCOMPARE(boxes.count(), 0);
     QVERIFY(QFileInfo(blocker.fileName()).isFile());
     QCOMPARE(w.lblMessage->text(), QStringLiteral("Ожидание"));
@@ -391,7 +384,7 @@ void TestMainWindow::chartColumnHoldsLegendButtonsAndTotals() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     for (const QSize size : {QSize(934, 714), QSize(1400, 900)}) {
         w.resize(size);
-        QTest::qWait(20);
+        kp::test::settle();
         w.DBChart1->plot()->replot();
         const QRect legend = w.DBChart1->plot()->legend->outerRect();
         const QPoint legendBottom = w.DBChart1->plot()->mapTo(w.DBChart1, legend.bottomLeft());

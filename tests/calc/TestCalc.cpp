@@ -21,7 +21,7 @@ double at(int y, int mo, int d, int h = 0, int mi = 0) {
 const double kWeek = 1.0 / 7.0;
 
 // Rows as "in/out" texts, "-" for an interval that writes nothing.
-QStringList countRows(int role, const QList<QVariant> &maxima, int &splitSign) {
+QStringList countRows(InputRole role, const QList<QVariant> &maxima, int &splitSign) {
     InputCounter c(role, splitSign);
     QStringList rows;
     for (const QVariant &v : maxima) {
@@ -158,9 +158,15 @@ void TestCalc::countedRows_data() {
             l << QVariant(x);
         return l;
     };
+    // The fall to 30 is a restart of the counter: its reading 15 was counted from zero.
     QTest::newRow("entering: none 40 46 46 30 36")
         << 2 << (QList<QVariant>{none} + ints({40, 46, 46, 30, 36}))
-        << QStringList{"-", "20/0", "3/0", "-", "-", "3/0"};
+        << QStringList{"-", "20/0", "3/0", "-", "15/0", "3/0"};
+    QTest::newRow("leaving: a restart to 0 counts nothing")
+        << 3 << ints({40, 0, 6}) << QStringList{"0/-20", "-", "0/-3"};
+    QTest::newRow("real column: a restart counts the new reading rounded half-even")
+        << 2 << QList<QVariant>{QVariant(60.0), QVariant(5.0), QVariant(9.0)}
+        << QStringList{"30/0", "2/0", "2/0"};
     QTest::newRow("entering: 32-bit integers as well")
         << 2 << QList<QVariant>{QVariant(int(9)), QVariant(int(15))} << QStringList{"4/0", "3/0"};
     QTest::newRow("an empty interval keeps the carried reading")
@@ -186,7 +192,7 @@ void TestCalc::countedRows() {
     QFETCH(QList<QVariant>, maxima);
     QFETCH(QStringList, rows);
     int splitSign = 0;
-    QCOMPARE(countRows(role, maxima, splitSign), rows);
+    QCOMPARE(countRows(kp::config::inputRoleFromStored(role), maxima, splitSign), rows);
 }
 
 void TestCalc::carriedReadingFollowsTheReadings_data() {
@@ -207,7 +213,7 @@ void TestCalc::carriedReadingFollowsTheReadings() {
     QFETCH(QList<QVariant>, maxima);
     QFETCH(double, carried);
     int splitSign = 0;
-    InputCounter c(RoleEntering, splitSign);
+    InputCounter c(InputRole::Entering, splitSign);
     for (const QVariant &v : maxima)
         c.next(v);
     QCOMPARE(c.carried(), carried);
@@ -217,18 +223,20 @@ void TestCalc::splitSignIsSharedByTheInputsOfARun() {
     // One run: the first odd count of the second input is rounded down because the first
     // input's odd count was rounded up.
     int splitSign = 0;
-    QCOMPARE(countRows(RoleCarried, {QVariant(qlonglong(6))}, splitSign), QStringList{"2/-2"});
+    QCOMPARE(countRows(InputRole::Carried, {QVariant(qlonglong(6))}, splitSign),
+             QStringList{"2/-2"});
     QCOMPARE(splitSign, 1);
-    QCOMPARE(countRows(RoleCarried, {QVariant(qlonglong(6))}, splitSign), QStringList{"1/-1"});
+    QCOMPARE(countRows(InputRole::Carried, {QVariant(qlonglong(6))}, splitSign),
+             QStringList{"1/-1"});
     QCOMPARE(splitSign, -1);
     // Entering and leaving inputs never touch it.
-    countRows(RoleEntering, {QVariant(qlonglong(6))}, splitSign);
+    countRows(InputRole::Entering, {QVariant(qlonglong(6))}, splitSign);
     QCOMPARE(splitSign, -1);
 }
 
 void TestCalc::aCounterValueThatIsNoNumberIsAnError() {
     int splitSign = 0;
-    InputCounter c(RoleEntering, splitSign);
+    InputCounter c(InputRole::Entering, splitSign);
     QVERIFY_THROWS_EXCEPTION(kp::EDatabaseError, c.next(QVariant(QStringLiteral("abc"))));
     QCOMPARE(c.next(QVariant(QStringLiteral("40")))->in, 20);
 }
@@ -257,11 +265,11 @@ void TestCalc::resultTableAndItsRows_data() {
     QTest::addColumn<QStringList>("record");
     const QString t = "39952,5", s = "19.05.2009 12:00:00";
     // The other vehicle's columns stay blank; leaving passengers are stored negative.
-    QTest::newRow("entering") << int(RoleEntering) << qint64(20) << qint64(0)
+    QTest::newRow("entering") << int(InputRole::Entering) << qint64(20) << qint64(0)
                               << QStringList{t, s, "20", "0", "-", "-", "20", "0"};
-    QTest::newRow("leaving") << int(RoleLeaving) << qint64(0) << qint64(-4)
+    QTest::newRow("leaving") << int(InputRole::Leaving) << qint64(0) << qint64(-4)
                              << QStringList{t, s, "0", "-4", "-", "-", "0", "-4"};
-    QTest::newRow("carried") << int(RoleCarried) << qint64(2) << qint64(-2)
+    QTest::newRow("carried") << int(InputRole::Carried) << qint64(2) << qint64(-2)
                              << QStringList{t, s, "2", "-2", "-", "-", "2", "-2"};
 }
 
@@ -287,7 +295,8 @@ void TestCalc::resultTableAndItsRows() {
                                  "IN517", "OUT517"}));
     QCOMPARE(created.recordCount(), 0);
 
-    kp::localsql::Query(insertRowSql(path, role, "517", "39952,5", "19.05.2009 12:00:00", in, out))
+    kp::localsql::Query(insertRowSql(path, kp::config::inputRoleFromStored(role), "517", "39952,5",
+                                     "19.05.2009 12:00:00", in, out))
         .execSql();
     QCOMPARE(recordsOf(path), QList<QStringList>{record});
 }

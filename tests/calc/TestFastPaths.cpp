@@ -193,20 +193,20 @@ void TestFastPaths::exportsLeftToTheStatement() {
 namespace {
 
 struct RowCase {
-    int role;
+    InputRole role;
     QString device;
     double day;
     std::int64_t in, out;
 };
 
 QList<RowCase> someRows() {
-    return {{RoleEntering, "517", 39952.333333333333, 20, 0},
-            {RoleEntering, "517", 39952.375, 3, 0},
-            {RoleLeaving, "517", 39952.333333333333, 0, -4},
-            {RoleCarried, "12", 39952.5, 2, -2},
-            {RoleCarried, "12", 39953, 1, -1}, // midnight: the date alone
-            {RoleEntering, "4000000000", 39952.541666666667, 1234567890, 0},
-            {RoleLeaving, "4000000000", 39952.541666666667, 0, -999999999}};
+    return {{InputRole::Entering, "517", 39952.333333333333, 20, 0},
+            {InputRole::Entering, "517", 39952.375, 3, 0},
+            {InputRole::Leaving, "517", 39952.333333333333, 0, -4},
+            {InputRole::Carried, "12", 39952.5, 2, -2},
+            {InputRole::Carried, "12", 39953, 1, -1}, // midnight: the date alone
+            {InputRole::Entering, "4000000000", 39952.541666666667, 1234567890, 0},
+            {InputRole::Leaving, "4000000000", 39952.541666666667, 0, -999999999}};
 }
 
 const QStringList kDevices{"517", "12", "4000000000"};
@@ -286,10 +286,10 @@ void TestFastPaths::rowThatDoesNotFitAddsNothing() {
     // table has no column for.
     QVERIFY_THROWS_EXCEPTION(kp::EDatabaseError, rows.add("517", "39952,5", "x", 12345678901, 0));
     QVERIFY_THROWS_EXCEPTION(kp::EDatabaseError, rows.add("99", "39952,5", "x", 1, 0));
-    QVERIFY_THROWS_EXCEPTION(
-        kp::EDatabaseError,
-        kp::localsql::Query(insertRowSql(path, RoleEntering, "517", "39952,5", "x", 12345678901, 0))
-            .execSql());
+    QVERIFY_THROWS_EXCEPTION(kp::EDatabaseError,
+                             kp::localsql::Query(insertRowSql(path, InputRole::Entering, "517",
+                                                              "39952,5", "x", 12345678901, 0))
+                                 .execSql());
     QCOMPARE(rows.pending(), std::int64_t(1));
     rows.flush();
     QCOMPARE(kp::localsql::DbfTable::read(path).recordCount(), 1);

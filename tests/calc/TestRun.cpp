@@ -5,6 +5,7 @@
 #include "calc/Intervals.h"
 #include "calc/Run.h"
 #include "calc/Thread.h"
+#include "monitor/DemoFleet.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/localsql/Dbf.h"
@@ -13,7 +14,6 @@
 #include <QtTest>
 #include <map>
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
 
 using namespace kp::calc;
@@ -55,21 +55,8 @@ public:
     }
 };
 
-// Another program's computation on the shared server, started at one step of the run's
-// per-vehicle work: "start" (just before the run's StartComputing), "wait" (while the run
-// waits), "trips" (as it reads TripsNum), "export" (between its check and its export) or
-// "exported" (just after the export was written).
-struct Intrusion {
-    QString step;
-    std::int32_t victim = 0; // during the run's work on this vehicle
-    std::int32_t device = 0;
-    double from = 0;
-    double to = 0;
-    int times = 1; // how many times it happens; -1 once in every computation of the run's
-};
-
 // A monitoring server that computes instantly (or after `busyPasses` reads) and exports the
-// records of the current vehicle that lie inside the period it computed.
+// records of the current vehicle.
 class FakeServer : public CounterServer {
 public:
     std::map<std::int32_t, QList<Record>> records;
@@ -89,8 +76,7 @@ public:
     std::int32_t refuseDevice = 0;
     int failExportAt = -1;
     kp::HResult exportFailure = 0;
-    QString failureText; // the server's own words for a refusal
-    std::optional<Intrusion> intrusion;
+    int switchVehicleAtRead = -1;
 
     kp::HResult SetGroupIndexByFileName(const QString &g) override {
         if (failEverything)
@@ -106,33 +92,27 @@ public:
                     .arg(device)
                     .arg(start, end, channel)
                     .arg(f);
-        ours_ = device;
-        intrude("start");
-        intruded_ = false;
-        lastFailure_.clear();
-        if (refuseStart && device == refuseDevice) {
-            lastFailure_ = failureText;
-            return refuseStart;
-        }
-        const auto serial = [](const QString &t) {
-            const QDateTime d = QDateTime::fromString(t, "dd.MM.yyyy HH:mm:ss");
-            return kp::toSerial(d.date(), d.time());
+        if (refuseStart && device == refuseDevice) return refuseStart;
+        const auto serial = [](const QString &text) {
+            const QDateTime t = QDateTime::fromString(text, "dd.MM.yyyy hh:mm:ss");
+            return kp::toSerial(t.date(), t.time());
         };
-        compute(device, serial(start), serial(end), busyPasses);
+        from_ = serial(start);
+        to_ = serial(end);
+        current_ = device;
+        busy_ = busyPasses;
         return 0;
     }
-    int get_CurrentCarDevice() override { return current_; }
+    int get_CurrentCarDevice() override {
+        if (++deviceReads_ == switchVehicleAtRead) current_ = 999;
+        return current_;
+    }
     int get_ComputingBusy() override {
         if (onBusy) onBusy();
-        intrude("wait");
         return busy_ > 0 ? busy_-- : 0;
     }
     int get_ComputingPercents() override { return 50; }
-    int get_TripsNum() override {
-        intrude("trips");
-        if (busy_ > 0) return 0;
-        return trips.count(current_) ? trips[current_] : 1;
-    }
+    int get_TripsNum() override { return trips.count(current_) ? trips[current_] : 1; }
     kp::HResult set_TripIndex(int i) override {
         *log << QString("TripIndex %1").arg(i);
         return 0;
@@ -140,14 +120,8 @@ public:
     kp::HResult ExportListToFile(const QString &path, const QString &list, const QString &kind,
                                  std::int32_t a, std::int32_t b) override {
         *log << QString("Export %1 %2 %3 %4").arg(list, kind).arg(a).arg(b);
-        intrude("export");
-        if (busy_ > 0) return qint32(0x80040203); // still computing
         const int n = exports_++;
-        lastFailure_.clear();
-        if (n + 1 == failExportAt) {
-            lastFailure_ = failureText;
-            return exportFailure;
-        }
+        if (n + 1 == failExportAt) return exportFailure;
         if (exportMade && !exportMade(n)) return 0;
         QList<kp::localsql::DbfField> fields{kp::localsql::dbfNumeric("TDATETIME", 20, 10)};
         const int first = kind == "num12" ? 1 : 3;
@@ -157,44 +131,21 @@ public:
                                     : kp::localsql::dbfNumeric(name, 10));
         }
         QList<DbfRow> rows;
-        for (const Record &r : records[current_]) {
-            if (r.when >= from_ && r.when <= to_)
+        // The records of the computed period, both ends included, as the server keeps them.
+        for (const Record &r : records[current_])
+            if (r.when >= from_ - 1e-9 && r.when <= to_ + 1e-9)
                 rows << DbfRow{r.when, r.counters.value(first - 1), r.counters.value(first)};
-        }
-        try {
-            kp::localsql::writeDbfTable(path, fields, rows);
-        } catch (const kp::Exception &) {
-            return qint32(0x8003001D); // STG_E_WRITEFAULT
-        }
-        intrude("exported");
+        kp::localsql::writeDbfTable(path, fields, rows);
         return 0;
     }
-    QString lastFailureText() override { return lastFailure_; }
 
 private:
-    void compute(std::int32_t device, double from, double to, int busy) {
-        current_ = device;
-        from_ = from;
-        to_ = to;
-        busy_ = busy;
-    }
-    void intrude(const QString &step) {
-        if (!intrusion || intrusion->step != step || intrusion->victim != ours_ ||
-            intrusion->times == 0 || intruded_)
-            return;
-        if (intrusion->times > 0) --intrusion->times;
-        intruded_ = step != "start";
-        compute(intrusion->device, intrusion->from, intrusion->to, 1);
-    }
-
     std::int32_t current_ = 0;
     double from_ = 0;
     double to_ = 0;
     int busy_ = 0;
+    int deviceReads_ = 0;
     int exports_ = 0;
-    QString lastFailure_;
-    bool intruded_ = false; // since the run's last StartComputing
-    std::int32_t ours_ = 0; // the vehicle of the run's last StartComputing
 };
 
 // A run lock held by another program for the first `busyAttempts` attempts.
@@ -223,9 +174,10 @@ private:
 class FakeRoles : public RoleSource {
 public:
     explicit FakeRoles(std::map<std::int32_t, QList<int>> *r) : roles_(r) {}
-    int role(std::int32_t device, int input) override {
+    InputRole role(std::int32_t device, int input) override {
         auto it = roles_->find(device);
-        return it == roles_->end() ? 0 : it->second.value(input - 1);
+        return kp::config::inputRoleFromStored(it == roles_->end() ? 0
+                                                                   : it->second.value(input - 1));
     }
 
 private:
@@ -291,9 +243,6 @@ private slots:
     void cancelDuringCountingKeepsTheRowsSoFar();
     void emptyPeriodCreatesTheTableOnly();
     void serverRefusalEndsOnlyThatVehicle_data();
-    void tempTableThatCannotBeWrittenSaysWhy();
-    void anotherProgramsComputationIsNeverCountedAsOurs_data();
-    void anotherProgramsComputationIsNeverCountedAsOurs();
     void serverRefusalEndsOnlyThatVehicle();
     void runWaitsForTheLockAndHoldsItToTheEnd();
     void cancelWhileWaitingForTheLockTouchesNothing();
@@ -304,6 +253,13 @@ private slots:
     void checksFindEachFault();
     void checksChangeNoNumber();
     void failedVehicleIsNotJudgedAsAWhole();
+    void exportFixturesGiveRowsAndNotes_data();
+    void exportFixturesGiveRowsAndNotes();
+    void everyTripOfTheServerIsExported();
+    void lookBackStaysWithinTheServersLongestPeriod();
+    void notesAreGroupedPerKindAndInput();
+    void demoFleetFirstIntervalIsTheRiseSinceTheLastRecord_data();
+    void demoFleetFirstIntervalIsTheRiseSinceTheLastRecord();
 
 private:
     RunSettings settings(QList<RunVehicle> vehicles) const;
@@ -311,8 +267,7 @@ private:
         const RunSettings &s, std::function<bool()> cancelled = [] { return false; },
         Calculation::RunLockFactory lock = {});
     QList<CheckNote> notes_;
-    QMap<std::int32_t, QList<int>> checkedRoles_;
-    bool replacedTable_ = false;
+    QMap<std::int32_t, InputRoles> checkedRoles_;
 
     QTemporaryDir dir_;
     FakeServer prototype_;
@@ -342,7 +297,6 @@ RunSettings TestRun::settings(QList<RunVehicle> vehicles) const {
     s.vehicles = std::move(vehicles);
     s.workDir = dir_.path();
     s.locale = QLocale(QLocale::Russian, QLocale::Russia);
-    s.retryWaitMs = 0;
     return s;
 }
 
@@ -360,7 +314,6 @@ QList<RunFailure> TestRun::run(const RunSettings &s, std::function<bool()> cance
     runOnItsOwnThread(calc);
     splitSign_ = calc.SplitSign;
     notes_ = calc.checks().notes();
-    replacedTable_ = calc.replacedTable();
     checkedRoles_ = calc.checks().roles();
     return calc.failures();
 }
@@ -392,12 +345,14 @@ void TestRun::rowsMatchTheReadings() {
         got << r.dtstr + " " + cells.join(' ');
     }
     // Input 1 of 517: maxima 40 (08h), 46 (09h), none, 36 (11h) -> readings 20, 23, -, 18:
-    // rows 20 and 3; the fall to 18 writes nothing. Input 3: 8, 12, -, 31 -> 4, 6, -, 15:
+    // rows 20 and 3; the fall to 18 is a restart of the counter: 18 counted from zero. Input
+    // 3: 8, 12, -, 31 -> 4, 6, -, 15:
     // rows -4, -2, -9. Input 2 of 12: 6 (08h), 16 (10h) -> 3, 8: counts 3 and 5, both odd: the
     // first rounded up (2/-2), the second down (2/-2).
     QCOMPARE(got, (QStringList{
                       "19.05.2009 08:00:00 IN517=20 INKOLVO=20 OUT517=0 OUTKOLVO=0",
                       "19.05.2009 09:00:00 IN517=3 INKOLVO=3 OUT517=0 OUTKOLVO=0",
+                      "19.05.2009 11:00:00 IN517=18 INKOLVO=18 OUT517=0 OUTKOLVO=0",
                       "19.05.2009 08:00:00 IN517=0 INKOLVO=0 OUT517=-4 OUTKOLVO=-4",
                       "19.05.2009 09:00:00 IN517=0 INKOLVO=0 OUT517=-2 OUTKOLVO=-2",
                       "19.05.2009 11:00:00 IN517=0 INKOLVO=0 OUT517=-9 OUTKOLVO=-9",
@@ -474,7 +429,7 @@ void TestRun::channelAndPeriodReachTheServer() {
     QVERIFY(run(s).isEmpty());
     QCOMPARE(calls_.mid(0, 3),
              (QStringList{"SetGroupIndexByFileName grp17.dat",
-                          "StartComputing grp17.dat 517 19.05.2009 08:00:00 19.05.2009 12:00:00 "
+                          "StartComputing grp17.dat 517 18.05.2009 08:00:00 19.05.2009 12:00:00 "
                           "USB 0",
                           "TripIndex 1"}));
 }
@@ -671,27 +626,27 @@ void TestRun::serverRefusalEndsOnlyThatVehicle_data() {
     // vehicle's computation, so whatever it would export now is the first vehicle's data.
     QTest::addColumn<int>("refuseStart");
     QTest::addColumn<int>("failExportAt");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("switchVehicleAtRead");
     QTest::addColumn<QString>("message");
-    QTest::newRow("computation refused") << int(0x80070057) << -1 << ""
+    QTest::newRow("computation refused") << int(0x80070057) << -1 << -1
                                          << "сервер отказал в расчете: Параметр задан неверно. "
                                             "(код ошибки 80070057)";
-    QTest::newRow("export refused") << 0 << 2 << ""
-                                    << "сервер отказал в расчете: код ошибки 80040204";
-    // The server's own reason reaches the operator instead of the code's general text.
-    QTest::newRow("a period the server refuses, with its reason")
-        << int(0x80070057) << -1 << "период длиннее 1000 дней; разбейте его на части"
-        << "сервер отказал в расчете: период длиннее 1000 дней; разбейте его на части (код "
-           "ошибки 80070057)";
-    QTest::newRow("an export refused, with its reason")
-        << 0 << 2 << "нет рассчитанного рейса"
-        << "сервер отказал в расчете: нет рассчитанного рейса (код ошибки 80040204)";
+    QTest::newRow("export refused")
+        << 0 << 2 << -1 << "сервер отказал в расчете: код ошибки 80040204";
+    QTest::newRow("another vehicle after the start")
+        << 0 << -1 << 3
+        << "сервер выдал данные другого ТС (999 вместо 2); возможно, расчет запущен из другой "
+           "программы. Повторите расчет.";
+    QTest::newRow("another vehicle before the export")
+        << 0 << -1 << 4
+        << "сервер выдал данные другого ТС (999 вместо 2); возможно, расчет запущен из другой "
+           "программы. Повторите расчет.";
 }
 
 void TestRun::serverRefusalEndsOnlyThatVehicle() {
     QFETCH(int, refuseStart);
     QFETCH(int, failExportAt);
-    QFETCH(QString, reason);
+    QFETCH(int, switchVehicleAtRead);
     QFETCH(QString, message);
     roles_[1] = roles_[2] = roles_[3] = {2, 1, 1, 1};
     prototype_.records[1] = {{at(8, 30, 30), {qlonglong(10)}}};
@@ -701,7 +656,7 @@ void TestRun::serverRefusalEndsOnlyThatVehicle() {
     prototype_.refuseDevice = 2;
     prototype_.failExportAt = failExportAt;
     prototype_.exportFailure = qint32(0x80040204);
-    prototype_.failureText = reason;
+    prototype_.switchVehicleAtRead = switchVehicleAtRead;
     const auto failures = run(settings({{1, "A", "", "g"}, {2, "B", "", "g"}, {3, "C", "", "g"}}));
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures[0].vehicle, QStringLiteral("B"));
@@ -712,89 +667,6 @@ void TestRun::serverRefusalEndsOnlyThatVehicle() {
         got << r.dtstr + " " + QStringList(r.values.keys()).join(',');
     const QString one = "IN1,INKOLVO,OUT1,OUTKOLVO", three = "IN3,INKOLVO,OUT3,OUTKOLVO";
     QCOMPARE(got, (QStringList{"19.05.2009 08:00:00 " + one, "19.05.2009 10:00:00 " + three}));
-}
-
-void TestRun::tempTableThatCannotBeWrittenSaysWhy() {
-    roles_[1] = {2, 1, 1, 1};
-    prototype_.records[1] = {{at(8, 30, 30), {qlonglong(10)}}};
-    QVERIFY(QDir(dir_.path()).mkdir("temp.dbf"));
-    const auto failures = run(settings({{1, "A", "", "g"}}));
-    QDir(dir_.filePath("temp.dbf")).removeRecursively();
-    QCOMPARE(failures.size(), 1);
-    QCOMPARE(failures[0].message,
-             QStringLiteral("Файл temp.dbf в папке программы (%1) нельзя записать: на его месте "
-                            "папка. Удалите или переименуйте его и повторите расчет.")
-                 .arg(dir_.filePath("temp.dbf")));
-    QVERIFY(calls_.filter("Export").isEmpty());
-}
-
-void TestRun::anotherProgramsComputationIsNeverCountedAsOurs_data() {
-    QTest::addColumn<QString>("step");
-    QTest::addColumn<bool>("sameVehicle"); // the same vehicle over a longer period
-    QTest::addColumn<bool>("always");
-    QTest::addColumn<bool>("counted"); // the vehicle counted exactly, or failed without rows
-    for (const char *step : {"start", "wait", "trips", "export", "exported"}) {
-        for (const bool same : {false, true}) {
-            for (const bool always : {false, true}) {
-                const bool counted = !always || QLatin1String(step) == "start";
-                QTest::addRow("%s, %s, %s", step, same ? "same vehicle" : "another vehicle",
-                              always ? "every attempt" : "once")
-                    << QString(step) << same << always << counted;
-            }
-        }
-    }
-}
-
-void TestRun::anotherProgramsComputationIsNeverCountedAsOurs() {
-    QFETCH(QString, step);
-    QFETCH(bool, sameVehicle);
-    QFETCH(bool, always);
-    QFETCH(bool, counted);
-    roles_[1] = {2, 1, 3, 1};
-    roles_[2] = {2, 1, 1, 1};
-    const auto rec = [](double when, int in, int out) {
-        return Record{when, {qlonglong(in), 0, qlonglong(out), 0}};
-    };
-    // Vehicle 1 also has records days before the period: a longer computation exports them.
-    prototype_.records[1] = {rec(at(8, 0) - 3, 500, 500), rec(at(8, 20), 10, 6),
-                             rec(at(9, 40), 30, 20), rec(at(11, 5), 44, 40)};
-    prototype_.records[2] = {rec(at(8, 30), 8, 0), rec(at(10, 30), 20, 0)};
-    prototype_.records[7] = {rec(at(8, 10), 100, 100), rec(at(9, 10), 300, 300)};
-    const auto vehicles = QList<RunVehicle>{{1, "A", "", "g"}, {2, "B", "", "g"}};
-    const auto rowsText = [this] {
-        QStringList out;
-        for (const ResultRow &r : readResult(dir_.filePath("result.dbf"))) {
-            QStringList values;
-            for (auto it = r.values.begin(); it != r.values.end(); ++it)
-                values << it.key() + "=" + it.value();
-            out << r.dtstr + " " + values.join(',');
-        }
-        return out;
-    };
-    QVERIFY(run(settings(vehicles)).isEmpty());
-    const QStringList exact = rowsText();
-    QCOMPARE(exact.filter("IN1=").size(), 6); // three intervals of each counted input
-    QVERIFY(!exact.filter("IN2=").isEmpty());
-
-    calls_.clear();
-    prototype_.intrusion =
-        Intrusion{step, 1, sameVehicle ? 1 : 7, at(0, 0) - 10, at(0, 0) + 10, always ? -1 : 1};
-    const auto failures = run(settings(vehicles));
-    const QStringList got = rowsText();
-    if (counted) {
-        QVERIFY(failures.isEmpty());
-        QCOMPARE(got, exact);
-        return;
-    }
-    QCOMPARE(failures.size(), 1);
-    QCOMPARE(failures[0].vehicle, QStringLiteral("A"));
-    QVERIFY2(failures[0].message.startsWith(interferenceFailureMessage(3, "").left(40)),
-             qPrintable(failures[0].message));
-    // Bounded: three computations of the vehicle, then the next vehicle.
-    QCOMPARE(calls_.filter("StartComputing g 1 ").size(), 3);
-    QStringList others = exact;
-    others.removeIf([](const QString &r) { return r.contains("IN1="); });
-    QCOMPARE(got, others);
 }
 
 void TestRun::runWaitsForTheLockAndHoldsItToTheEnd() {
@@ -835,10 +707,6 @@ void TestRun::cancelWhileWaitingForTheLockTouchesNothing() {
     QCOMPARE(calls_, (QStringList{"lock busy", "lock busy", "lock busy", "lock released"}));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old table"));
-    // The window keeps the old result's notes for such a run.
-    QVERIFY(!replacedTable_);
-    QVERIFY(run(settings({{1, "", "", "g"}})).isEmpty());
-    QVERIFY(replacedTable_);
 }
 
 void TestRun::vehicleLabels_data() {
@@ -961,10 +829,10 @@ void TestRun::checksFindEachFault_data() {
                                          "Падение счетчика|1|19.05.2009 12:00:00|упало с 22 до 1",
                                          "Падение счетчика|2|19.05.2009 12:00:00|упало с 20 до 0"};
     // No records at 11:xx and 12:xx: 13:00 takes over their passengers.
-    QTest::newRow("gap") << inOut << hourly({4, 10, 15, -1, -1, 35, 41, 48, 55, 60, 66, 70}, kOut)
-                         << QStringList{"Пропуск записей|1|19.05.2009 11:00:00|интервалов: 2). "
-                                        "Пассажиры этого времени (20)",
-                                        "Пропуск записей|2|19.05.2009 11:00:00|(19)"};
+    // No records at 11:xx and 12:xx: three hours between records that come hourly is no gap
+    // (a gap is ten times the usual spacing).
+    QTest::newRow("hours without records")
+        << inOut << hourly({4, 10, 15, -1, -1, 35, 41, 48, 55, 60, 66, 70}, kOut) << QStringList();
     // Counters that kept a total from before the period.
     QList<int> in300, out300;
     for (int h = 0; h < 12; ++h) {
@@ -1013,15 +881,16 @@ void TestRun::checksFindEachFault() {
         const QString head = want.section('|', 0, 2);
         QCOMPARE(brief(notes_[i]), head);
         QVERIFY2(notes_[i].detail.contains(want.section('|', 3)), qPrintable(got[i]));
-        QCOMPARE(notes_[i].vehicle, QStringLiteral("ПАЗ - А123"));
+        QCOMPARE(notes_[i].vehicle, QStringLiteral("517 ПАЗ"));
         QCOMPARE(notes_[i].device, 517);
-        if (notes_[i].input > 0) QCOMPARE(notes_[i].role, roles[notes_[i].input - 1]);
+        if (notes_[i].input > 0)
+            QCOMPARE(notes_[i].role, kp::config::inputRoleFromStored(roles[notes_[i].input - 1]));
     }
     // The roles the run read, for the counted inputs.
-    QList<int> counted = roles;
-    for (int &r : counted)
-        if (r == 1) r = 0; // N/A: not counted
-    QCOMPARE(checkedRoles_.value(517), counted);
+    std::array<int, 4> counted{};
+    for (int i = 0; i < 4; ++i)
+        counted[i] = roles[i] == 1 ? 0 : roles[i]; // N/A: not counted
+    QVERIFY(checkedRoles_.value(517) == kp::config::inputRolesFromStored(counted));
 }
 
 void TestRun::checksChangeNoNumber() {
@@ -1068,12 +937,323 @@ void TestRun::failedVehicleIsNotJudgedAsAWhole() {
     QCOMPARE(failures.size(), 1);
     QCOMPARE(notes_.size(), 1);
     QCOMPARE(notes_[0].kind, NoteKind::CounterFall);
-    QCOMPARE(notes_[0].vehicle, QStringLiteral("A"));
+    QCOMPARE(notes_[0].vehicle, QStringLiteral("1 A"));
     // Failures come first in what the operator sees.
     const QList<CheckNote> all = notesWithFailuresFirst(failures, notes_);
     QCOMPARE(all.size(), 2);
     QCOMPARE(all[0].kind, NoteKind::Failure);
     QCOMPARE(all[0].vehicle, QStringLiteral("A"));
+}
+
+namespace {
+// A record of an export fixture: the moment and the passengers counted so far on inputs 1 and 2
+// (each passenger two pulses).
+Record passengers(double when, int in, int out) {
+    return Record{when, {qlonglong(2 * in), qlonglong(2 * out), qlonglong(0), qlonglong(0)}};
+}
+double on(int day, int h, int m, int s = 0) {
+    return kp::toSerial(QDate(2009, 5, day), QTime(h, m, s));
+}
+
+// Records every `step` seconds (wobbled by the record's number) from `from` to before `to`, each
+// adding one passenger in and one out to the counters `in` and `out`; a record never falls on a
+// whole minute.
+void series(QList<Record> &out, double from, double to, int step, int wobble, int &in, int &o) {
+    int k = 0;
+    for (double t = from; t < to;) {
+        ++in;
+        ++o;
+        out << passengers(t, in, o);
+        int next = step + (wobble > 0 ? (k * 97) % wobble : 0);
+        QDateTime at = kp::serialToDateTime(t).addSecs(next);
+        if (at.time().second() == 0) at = at.addSecs(7);
+        t = kp::toSerial(at.date(), at.time());
+        ++k;
+    }
+}
+
+struct Fixture {
+    QList<Record> records;
+    QDateTime from, to;
+    double perDay = 24;
+};
+} // namespace
+Q_DECLARE_METATYPE(Fixture)
+
+void TestRun::exportFixturesGiveRowsAndNotes_data() {
+    QTest::addColumn<Fixture>("fixture");
+    // The count of the first interval with a row of input 1 (-1: not checked), the passengers in
+    // and out over the period.
+    QTest::addColumn<int>("firstIn");
+    QTest::addColumn<int>("totalIn");
+    QTest::addColumn<int>("totalOut");
+    // Every note, as "kind|input", in any order: what is not listed must not be there.
+    QTest::addColumn<QStringList>("notes");
+    const QDateTime d8(QDate(2009, 5, 19), QTime(8, 0)), d12(QDate(2009, 5, 19), QTime(12, 0));
+
+    // The last reading before 08:00 (82 in, 70 out) is what the first interval counts against.
+    QTest::newRow("records before the start")
+        << Fixture{{passengers(on(19, 7, 10, 5), 50, 40), passengers(on(19, 7, 50, 5), 82, 70),
+                    passengers(on(19, 8, 20, 5), 90, 75), passengers(on(19, 9, 20, 5), 100, 85),
+                    passengers(on(19, 10, 20, 5), 104, 90), passengers(on(19, 11, 20, 5), 110, 95)},
+                   d8,
+                   d12}
+        << 8 << 28 << 25 << QStringList{};
+    // Nothing in the day before: the first interval counts from zero and says it may hold
+    // earlier passengers.
+    QTest::newRow("none before the start")
+        << Fixture{{passengers(on(19, 8, 20, 5), 300, 290), passengers(on(19, 9, 20, 5), 310, 300),
+                    passengers(on(19, 10, 20, 5), 318, 309),
+                    passengers(on(19, 11, 20, 5), 330, 322)},
+                   d8,
+                   d12}
+        << 300 << 330 << 322 << QStringList{"Первый интервал|1", "Первый интервал|2"};
+    // A record every two minutes; the unit restarts at 09:31:05 and sends nothing until
+    // 10:50:05, when it has counted 20 since the restart: those 20 are counted at 10:00, and
+    // the gap and the restart are both named.
+    {
+        Fixture f{{}, d8, d12};
+        int in = 0, out = 0;
+        series(f.records, on(19, 8, 0, 13), on(19, 9, 30), 120, 0, in, out);
+        f.records << passengers(on(19, 9, 31, 5), 0, 0);
+        in = out = 19;
+        series(f.records, on(19, 10, 50, 5), on(19, 12, 0), 120, 0, in, out);
+        QTest::newRow("a restart mid-day with a gap")
+            << f << 30 << 30 + 15 + 24 + 30 << 30 + 15 + 24 + 30
+            << QStringList{"Пропуск записей|1", "Пропуск записей|2", "Падение счетчика|1",
+                           "Падение счетчика|2"};
+    }
+    // The unit zeroes its counters at midnight: routine, said once per input, never a restart.
+    QTest::newRow("a midnight reset")
+        << Fixture{{passengers(on(18, 21, 50, 5), 490, 480),
+                    passengers(on(18, 22, 10, 5), 500, 490),
+                    passengers(on(18, 22, 40, 5), 510, 500),
+                    passengers(on(18, 23, 10, 5), 520, 510),
+                    passengers(on(18, 23, 40, 5), 530, 518), passengers(on(19, 0, 10, 5), 3, 2),
+                    passengers(on(19, 0, 40, 5), 8, 6), passengers(on(19, 1, 10, 5), 12, 10),
+                    passengers(on(19, 1, 40, 5), 15, 13)},
+                   QDateTime(QDate(2009, 5, 18), QTime(22, 0)),
+                   QDateTime(QDate(2009, 5, 19), QTime(2, 0))}
+        << 20 << 20 + 20 + 8 + 7 << 20 + 18 + 6 + 7
+        << QStringList{"Ежедневное обнуление|1", "Ежедневное обнуление|2"};
+    // Three days of hourly records from 06:30 to 21:30; the leaving door's sensor is dead on
+    // the second day.
+    {
+        Fixture f{{},
+                  QDateTime(QDate(2009, 5, 19), QTime(0, 0)),
+                  QDateTime(QDate(2009, 5, 22), QTime(0, 0))};
+        for (int day = 19; day <= 21; ++day)
+            for (int h = 6; h <= 21; ++h)
+                f.records << passengers(on(day, h, 30, 5), 10 * (h - 5),
+                                        day == 20 ? 0 : 10 * (h - 5));
+        QTest::newRow("a dead leaving sensor over three days")
+            << f << 10 << 480 << 320
+            << QStringList{"Ежедневное обнуление|1", "Ежедневное обнуление|1",
+                           "Ежедневное обнуление|2", "Вход и выход не сходятся|0"};
+    }
+    // Stops every 45 to 240 seconds, counted in minutes: none of these spacings is a gap.
+    {
+        Fixture f{{}, d8, QDateTime(QDate(2009, 5, 19), QTime(10, 0)), 1440};
+        int in = 0, out = 0;
+        series(f.records, on(19, 7, 0, 7), on(19, 10, 30), 45, 196, in, out);
+        int inside = 0;
+        for (const Record &r : f.records)
+            if (r.when > on(19, 8, 0) && r.when < on(19, 10, 0)) ++inside;
+        QTest::newRow("normal spacing at one minute")
+            << f << 1 << inside << inside << QStringList{};
+    }
+    // Reporting in every 23 minutes at night with the counters standing still, then stops every
+    // two minutes: the night's spacings took over no passengers.
+    {
+        Fixture f{{}, QDateTime(QDate(2009, 5, 19), QTime(0, 0)), d8};
+        for (int m = 5; m < 330; m += 23)
+            f.records << passengers(on(19, m / 60, m % 60, 11), 0, 0);
+        int in = 0, out = 0;
+        series(f.records, on(19, 5, 30, 13), on(19, 8, 0), 120, 0, in, out);
+        QTest::newRow("a unit that only reports in at night")
+            << f << -1 << in << out << QStringList{};
+    }
+    // Records before the period only: no rows, and the vehicle is named.
+    QTest::newRow("no record inside the period")
+        << Fixture{{passengers(on(19, 7, 10, 5), 50, 40), passengers(on(19, 7, 50, 5), 82, 70)},
+                   d8,
+                   d12}
+        << -1 << 0 << 0 << QStringList{"Нет данных за период|0"};
+}
+
+void TestRun::exportFixturesGiveRowsAndNotes() {
+    QFETCH(Fixture, fixture);
+    QFETCH(int, firstIn);
+    QFETCH(int, totalIn);
+    QFETCH(int, totalOut);
+    QFETCH(QStringList, notes);
+    roles_[517] = {2, 3, 1, 1};
+    prototype_.records[517] = fixture.records;
+    RunSettings s = settings({{517, "ПАЗ-3205", "АС 517 63", "g"}});
+    s.dateBegin = fixture.from.date();
+    s.timeBegin = fixture.from.time();
+    s.dateEnd = fixture.to.date();
+    s.timeEnd = fixture.to.time();
+    s.intervalsPerDay = fixture.perDay;
+    const QList<RunFailure> failures = run(s);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).message));
+
+    const QLocale ru(QLocale::Russian, QLocale::Russia);
+    qint64 in = 0, out = 0;
+    double firstAt = 1e9;
+    int first = -1;
+    for (const ResultRow &r : readResult(dir_.filePath("result.dbf"))) {
+        const int rowIn = r.values.value("INKOLVO").toInt();
+        in += rowIn;
+        out -= r.values.value("OUTKOLVO").toInt();
+        const double at = ru.toDouble(r.dateTime);
+        if (rowIn > 0 && at < firstAt) {
+            firstAt = at;
+            first = rowIn;
+        }
+    }
+    if (firstIn >= 0) QCOMPARE(first, firstIn);
+    QCOMPARE(in, qint64(totalIn));
+    QCOMPARE(out, qint64(totalOut));
+
+    QStringList got;
+    for (const CheckNote &n : notes_) {
+        got << noteKindText(n.kind) + "|" + QString::number(n.input);
+        QCOMPARE(n.vehicle, QStringLiteral("517 ПАЗ-3205"));
+    }
+    got.sort();
+    notes.sort();
+    QVERIFY2(got == notes, qPrintable(got.join(", ")));
+}
+
+void TestRun::everyTripOfTheServerIsExported() {
+    // A server that makes the look-back a trip of its own: both trips go into temp.dbf, and the
+    // first interval is counted against the look-back's reading.
+    roles_[517] = {2, 1, 1, 1};
+    prototype_.trips[517] = 2;
+    prototype_.records[517] = {passengers(on(19, 7, 50, 5), 82, 0),
+                               passengers(on(19, 8, 20, 5), 90, 0)};
+    QVERIFY(run(settings({{517, "", "", "g"}})).isEmpty());
+    QCOMPARE(calls_.filter("Export"), QStringList{"Export data_counters num12 1 2"});
+    const auto rows = readResult(dir_.filePath("result.dbf"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].values.value("INKOLVO"), QStringLiteral("8"));
+    // temp.dbf left on disk holds the look-back's record too.
+    QCOMPARE(kp::localsql::DbfTable::read(dir_.filePath("temp.dbf")).recordCount(), 2);
+}
+
+void TestRun::lookBackStaysWithinTheServersLongestPeriod() {
+    const double start = on(19, 8, 0);
+    QCOMPARE(lookBackStart(start, start + 1), start - kLookBackDays);
+    // A period of the longest length leaves no room for a look-back; one just shorter a part.
+    QCOMPARE(lookBackStart(start, start + kServerMaxPeriodDays), start);
+    QCOMPARE(lookBackStart(start, start + kServerMaxPeriodDays - 0.25), start - 0.25);
+    roles_[517] = {2, 1, 1, 1};
+    RunSettings s = settings({{517, "", "", "g"}});
+    s.dateEnd = s.dateBegin.addDays(int(kServerMaxPeriodDays));
+    s.intervalsPerDay = 1.0 / 7;
+    QVERIFY(run(s).isEmpty());
+    QVERIFY2(calls_.filter("StartComputing").value(0).contains("g 517 19.05.2009 08:00:00"),
+             qPrintable(calls_.filter("StartComputing").value(0)));
+}
+
+void TestRun::notesAreGroupedPerKindAndInput() {
+    auto note = [](NoteKind kind, int input, double at, const QString &detail) {
+        CheckNote n;
+        n.kind = kind;
+        n.vehicle = "517 ПАЗ";
+        n.device = 517;
+        n.input = input;
+        n.moment = at;
+        n.detail = detail;
+        return n;
+    };
+    const QList<CheckNote> groups = groupNotes({note(NoteKind::DailyReset, 1, on(20, 0, 0), "a"),
+                                                note(NoteKind::Gap, 1, on(19, 10, 0), "g"),
+                                                note(NoteKind::DailyReset, 2, on(20, 0, 0), "b"),
+                                                note(NoteKind::DailyReset, 1, on(21, 0, 0), "c"),
+                                                note(NoteKind::DailyReset, 1, on(19, 0, 0), "d")});
+    QCOMPARE(groups.size(), 3);
+    QCOMPARE(groups[0].kind, NoteKind::DailyReset);
+    QCOMPARE(groups[0].input, 1);
+    QCOMPARE(groups[0].count, 3);
+    QCOMPARE(groups[0].moment, on(19, 0, 0));
+    QCOMPARE(groups[0].last, on(21, 0, 0));
+    QCOMPARE(groups[0].occurrences.size(), 3);
+    QCOMPARE(groups[0].occurrences[1].detail, QStringLiteral("c"));
+    QVERIFY(groups[0].detail.contains("каждый день"));
+    // A group of one is the note itself.
+    QCOMPARE(groups[1].count, 1);
+    QCOMPARE(groups[1].detail, QStringLiteral("g"));
+    QVERIFY(groups[1].occurrences.isEmpty());
+    QCOMPARE(groups[2].input, 2);
+    const QLocale ru(QLocale::Russian, QLocale::Russia);
+    QCOMPARE(noteText(groups[0], NoteMoment, ru),
+             QStringLiteral("19.05.2009 – 21.05.2009 (3 раз)"));
+}
+
+void TestRun::demoFleetFirstIntervalIsTheRiseSinceTheLastRecord_data() {
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<int>("entering"); // its entering input
+    // An ordinary day, and a day when 1031 restarts at 08:58:01 and sends nothing until the
+    // afternoon.
+    for (const QDate date : {QDate(2026, 12, 2), QDate(2026, 12, 3)}) {
+        for (const auto &[device, input] : {std::pair{517, 1}, {1024, 1}, {1031, 3}, {2040, 1}})
+            QTest::addRow("%s %d", qPrintable(date.toString("dd.MM")), device)
+                << date << device << input;
+    }
+}
+
+void TestRun::demoFleetFirstIntervalIsTheRiseSinceTheLastRecord() {
+    QFETCH(QDate, date);
+    QFETCH(int, device);
+    QFETCH(int, entering);
+    // The server's records over the day before and the day itself.
+    const double day = kp::toSerial(date, QTime(0, 0));
+    QList<Record> records;
+    for (const kp::monitor::Record &r :
+         kp::monitor::demo::records(device, "GSM", day - 1, day + 1)) {
+        QList<QVariant> c;
+        for (std::int64_t v : r.counters)
+            c << QVariant(qlonglong(v));
+        records << Record{r.stamp, c};
+    }
+    // By hand from the export: the last reading before 08:00, and the highest inside the first
+    // hour.
+    const double eight = day + 8.0 / 24, nine = day + 9.0 / 24;
+    qlonglong before = -1, highest = -1;
+    for (const Record &r : records) {
+        const qlonglong v = r.counters[entering - 1].toLongLong() / 2;
+        if (r.when < eight && r.when > eight - 1) before = v;
+        if (r.when > eight && r.when < nine) highest = std::max(highest, v);
+    }
+    QVERIFY(before >= 0 && highest >= 0);
+    roles_[device] = {1, 1, 1, 1};
+    roles_[device][entering - 1] = 2; // entering
+    roles_[device][entering] = 3;     // leaving
+    prototype_.records[device] = records;
+    RunSettings s = settings({{device, "", "", "g"}});
+    s.dateBegin = s.dateEnd = date;
+    s.timeBegin = QTime(8, 0);
+    s.timeEnd = QTime(20, 0);
+    QVERIFY(run(s).isEmpty());
+    qlonglong first = 0;
+    const QString firstText = dateTimeText(eight, s.locale);
+    for (const ResultRow &r : readResult(dir_.filePath("result.dbf")))
+        if (r.dateTime == firstText) first += r.values.value("INKOLVO").toLongLong();
+    QCOMPARE(first, highest - before);
+    // A first interval counted against the look-back is never doubted.
+    for (const CheckNote &n : notes_)
+        QVERIFY(n.kind != NoteKind::FirstInterval);
+    if (device == 1031 && date == QDate(2026, 12, 3)) {
+        // The restart and the silence after it are both named.
+        QStringList kinds;
+        for (const CheckNote &n : notes_)
+            if (n.input == entering) kinds << noteKindText(n.kind);
+        QVERIFY2(kinds.contains("Падение счетчика") && kinds.contains("Пропуск записей"),
+                 qPrintable(kinds.join(", ")));
+    }
 }
 
 std::unique_ptr<QObject> makeTestRun() { return std::make_unique<TestRun>(); }

@@ -56,8 +56,11 @@ private slots:
     void refusesANameBeforeWritingAnything_data();
     void refusesANameBeforeWritingAnything();
 
+    void inputRoleOfEachStoredValue_data();
+    void inputRoleOfEachStoredValue();
     void carsReadersDefaults_data();
     void carsReadersDefaults();
+    void seatsAreOptionalAndKeepTheOtherKeys();
     void saveParamsWritesSixKeysInOrder();
     void saveRolesKeepsGroupAndSubgroup();
     void saveOfManyVehiclesIsOneReplacement_data();
@@ -153,7 +156,7 @@ void TestConfigFiles::aPipeInPlaceOfAFileIsRefusedAtOnce() {
     // shows as a timeout here and is then let go.
     std::atomic<bool> done{false};
     QStringList groups, subgroups;
-    int role = -1;
+    InputRole role = InputRole::Carried;
     std::thread reader([&] {
         groups = GroupsFile().names();
         subgroups = SubgroupsFile().names(1);
@@ -173,7 +176,7 @@ void TestConfigFiles::aPipeInPlaceOfAFileIsRefusedAtOnce() {
     QVERIFY2(inTime, "a reader waited for a writer of the pipe");
     QVERIFY(groups.isEmpty());
     QVERIFY(subgroups.isEmpty());
-    QCOMPARE(role, 0);
+    QCOMPARE(role, InputRole::Unknown);
 }
 
 void TestConfigFiles::groupEditorWrites_data() {
@@ -297,24 +300,29 @@ void TestConfigFiles::carsReadersDefaults_data() {
     QTest::addColumn<CarParams>("panel");
     QTest::addColumn<QList<int>>("calc");
     QTest::newRow("no file") << QByteArray("<none>") << CarPlacement{0, 0}
-                             << CarParams{0, 0, {1, 1, 1, 1}} << QList<int>{0, 0, 0, 0};
+                             << CarParams{0, 0, inputRolesFromStored({1, 1, 1, 1})}
+                             << QList<int>{0, 0, 0, 0};
     QTest::newRow("other vehicles only")
         << QByteArray("[518]\r\nGroup1=2\r\nD1=2\r\n") << CarPlacement{0, 0}
-        << CarParams{0, 0, {1, 1, 1, 1}} << QList<int>{0, 0, 0, 0};
+        << CarParams{0, 0, inputRolesFromStored({1, 1, 1, 1})} << QList<int>{0, 0, 0, 0};
     QTest::newRow("saved vehicle")
         << QByteArray("[517]\r\nGroup1=2\r\nGroup2=1\r\nD1=2\r\nD2=3\r\nD3=1\r\nD4=4\r\n")
-        << CarPlacement{2, 1} << CarParams{2, 1, {2, 3, 1, 4}} << QList<int>{2, 3, 1, 4};
+        << CarPlacement{2, 1} << CarParams{2, 1, inputRolesFromStored({2, 3, 1, 4})}
+        << QList<int>{2, 3, 1, 4};
     QTest::newRow("roles only") << QByteArray("[517]\r\nD1=4\r\nD2=4\r\nD3=4\r\nD4=4\r\n")
-                                << CarPlacement{0, 0} << CarParams{0, 0, {4, 4, 4, 4}}
+                                << CarPlacement{0, 0}
+                                << CarParams{0, 0, inputRolesFromStored({4, 4, 4, 4})}
                                 << QList<int>{4, 4, 4, 4};
     QTest::newRow("not numbers") << QByteArray(
                                         "[517]\r\nGroup1=x\r\nGroup2=\r\nD1=2.0\r\nD3=$2\r\n")
-                                 << CarPlacement{0, 0} << CarParams{0, 0, {1, 1, 2, 1}}
+                                 << CarPlacement{0, 0}
+                                 << CarParams{0, 0, inputRolesFromStored({1, 1, 2, 1})}
                                  << QList<int>{0, 0, 2, 0};
-    // Values the system never writes reach the readers as they are.
+    // Values the system never writes reach the readers as Unknown; group numbers as they are.
     QTest::newRow("out of range") << QByteArray(
                                          "[517]\r\nGroup1=9\r\nGroup2=-1\r\nD2=7\r\nD4=0\r\n")
-                                  << CarPlacement{9, -1} << CarParams{9, -1, {1, 7, 1, 0}}
+                                  << CarPlacement{9, -1}
+                                  << CarParams{9, -1, inputRolesFromStored({1, 7, 1, 0})}
                                   << QList<int>{0, 7, 0, 0};
 }
 
@@ -328,18 +336,85 @@ void TestConfigFiles::carsReadersDefaults() {
     QCOMPARE(cars.placement(517), tree);
     QCOMPARE(cars.panelParams(517), panel);
     for (int input = 1; input <= 4; ++input)
-        QCOMPARE(cars.calcRole(517, input), calc[input - 1]);
+        QCOMPARE(cars.calcRole(517, input), inputRoleFromStored(calc[input - 1]));
+}
+
+// The one mapping between the values D1 ... D4 hold, the role the program works with, the
+// caption the operator reads and the role box position: a wrong entry here changes the sign
+// of counts.
+void TestConfigFiles::inputRoleOfEachStoredValue_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<InputRole>("role");
+    QTest::addColumn<int>("storedBack");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("boxPosition");
+    QTest::addColumn<bool>("counts");
+    QTest::newRow("1 not used") << 1 << InputRole::NotUsed << 1 << "N/A" << 0 << false;
+    QTest::newRow("2 entering") << 2 << InputRole::Entering << 2 << "Входящие" << 1 << true;
+    QTest::newRow("3 leaving") << 3 << InputRole::Leaving << 3 << "Выходящие" << 2 << true;
+    QTest::newRow("4 carried") << 4 << InputRole::Carried << 4 << "Перевезённые" << 3 << true;
+    // A box with nothing chosen stores 0; it and every value the program never writes count
+    // nothing and show no position.
+    QTest::newRow("0 nothing chosen") << 0 << InputRole::Unknown << 0 << "" << -1 << false;
+    QTest::newRow("5 past the list") << 5 << InputRole::Unknown << 0 << "" << -1 << false;
+    QTest::newRow("-1 negative") << -1 << InputRole::Unknown << 0 << "" << -1 << false;
+    QTest::newRow("huge") << 2147483647 << InputRole::Unknown << 0 << "" << -1 << false;
+}
+
+void TestConfigFiles::inputRoleOfEachStoredValue() {
+    QFETCH(int, stored);
+    QFETCH(InputRole, role);
+    QFETCH(int, storedBack);
+    QFETCH(QString, caption);
+    QFETCH(int, boxPosition);
+    QFETCH(bool, counts);
+    QCOMPARE(inputRoleFromStored(stored), role);
+    QCOMPARE(storedValue(role), storedBack);
+    QCOMPARE(inputRoleCaption(role), caption);
+    QCOMPARE(countsPassengers(role), counts);
+    QCOMPARE(inputRoleBoxPosition(role), boxPosition);
+    // The box's items are the captions in stored order, so the position chooses the role back.
+    QCOMPARE(inputRoleAtBoxPosition(boxPosition), role);
+    if (boxPosition >= 0) QCOMPARE(inputRoleBoxItems().at(boxPosition), caption);
+    QCOMPARE(inputRoleBoxItems().size(), kInputCount);
+
+    // Read from Cars.ini: the calculation and the panel take the same role; a missing key is
+    // Unknown for the calculation and "N/A" for the panel.
+    writeBytes(carsFilePath(), "[517]\r\nD2=" + QByteArray::number(stored) + "\r\n");
+    CarsFile cars;
+    QCOMPARE(cars.calcRole(517, 2), role);
+    QCOMPARE(cars.panelParams(517).roles[1], role);
+    QCOMPARE(cars.calcRole(517, 1), InputRole::Unknown);
+    QCOMPARE(cars.panelParams(517).roles[0], InputRole::NotUsed);
+}
+
+void TestConfigFiles::seatsAreOptionalAndKeepTheOtherKeys() {
+    writeBytes(carsFilePath(), "[517]\r\nGroup1=2\r\nD1=2\r\n[12]\r\nSeats=abc\r\n");
+    QCOMPARE(CarsFile().seats(517), 0); // missing
+    QCOMPARE(CarsFile().seats(12), 0);  // not a number
+    CarsFile().saveSeats(517, 60);
+    QCOMPARE(CarsFile().seats(517), 60);
+    // The keys the older readers know stay as they were.
+    CarsFile cars;
+    QCOMPARE(cars.calcRole(517, 1), InputRole::Entering);
+    QCOMPARE(cars.placement(517), (CarPlacement{2, 0}));
+    QVERIFY(readBytes(carsFilePath()).contains("Seats=60\r\n"));
 }
 
 void TestConfigFiles::saveParamsWritesSixKeysInOrder() {
     CarsFile cars;
-    cars.saveParams(517, CarParams{2, 1, {RoleEntering, RoleLeaving, RoleNotUsed, RoleNotUsed}});
-    cars.saveParams(-5, CarParams{0, 0, {0, 0, 0, 0}}); // boxes with nothing chosen store 0
+    cars.saveParams(517, CarParams{2,
+                                   1,
+                                   {InputRole::Entering, InputRole::Leaving, InputRole::NotUsed,
+                                    InputRole::NotUsed}});
+    cars.saveParams(
+        -5,
+        CarParams{0, 0, inputRolesFromStored({0, 0, 0, 0})}); // boxes with nothing chosen store 0
     QCOMPARE(readBytes(carsFilePath()),
              QByteArray("[517]\r\nGroup1=2\r\nGroup2=1\r\nD1=2\r\nD2=3\r\nD3=1\r\nD4=1\r\n"
                         "[-5]\r\nGroup1=0\r\nGroup2=0\r\nD1=0\r\nD2=0\r\nD3=0\r\nD4=0\r\n"));
     // Saved again with other values: each key changes in place.
-    CarsFile().saveParams(517, CarParams{3, 0, {4, 3, 1, 1}});
+    CarsFile().saveParams(517, CarParams{3, 0, inputRolesFromStored({4, 3, 1, 1})});
     QCOMPARE(readBytes(carsFilePath()),
              QByteArray("[517]\r\nGroup1=3\r\nGroup2=0\r\nD1=4\r\nD2=3\r\nD3=1\r\nD4=1\r\n"
                         "[-5]\r\nGroup1=0\r\nGroup2=0\r\nD1=0\r\nD2=0\r\nD3=0\r\nD4=0\r\n"));
@@ -349,8 +424,8 @@ void TestConfigFiles::saveParamsWritesSixKeysInOrder() {
 void TestConfigFiles::saveRolesKeepsGroupAndSubgroup() {
     writeBytes(carsFilePath(), "[517]\r\nGroup1=2\r\nGroup2=1\r\nD1=1\r\nD2=1\r\nD3=1\r\nD4=1\r\n");
     CarsFile cars;
-    cars.saveRoles(517, {4, 2, 3, 1});
-    cars.saveRoles(600, {4, 2, 3, 1}); // a vehicle never saved before
+    cars.saveRoles(517, inputRolesFromStored({4, 2, 3, 1}));
+    cars.saveRoles(600, inputRolesFromStored({4, 2, 3, 1})); // a vehicle never saved before
     QCOMPARE(readBytes(carsFilePath()),
              QByteArray("[517]\r\nGroup1=2\r\nGroup2=1\r\nD1=4\r\nD2=2\r\nD3=3\r\nD4=1\r\n"
                         "[600]\r\nD1=4\r\nD2=2\r\nD3=3\r\nD4=1\r\n"));
@@ -369,7 +444,8 @@ void TestConfigFiles::saveOfManyVehiclesIsOneReplacement() {
     const QByteArray before("; by hand\r\n[3]\r\nGroup1=1\r\nD1=4\r\n");
     writeBytes(carsFilePath(), before);
     const QList<int> devices{3, 1, -2};
-    const CarParams params{2, 1, {RoleEntering, RoleLeaving, RoleCarried, RoleNotUsed}};
+    const CarParams params{
+        2, 1, {InputRole::Entering, InputRole::Leaving, InputRole::Carried, InputRole::NotUsed}};
     auto save = [&](CarsFile &cars) {
         if (wholeGroup)
             cars.saveRoles(devices, params.roles);
@@ -388,7 +464,7 @@ void TestConfigFiles::saveOfManyVehiclesIsOneReplacement() {
                 one.writeInteger(s, "Group2", params.subgroup);
             }
             for (int i = 0; i < kInputCount; ++i)
-                one.writeInteger(s, CarsFile::roleKey(i + 1), params.roles[i]);
+                one.writeInteger(s, CarsFile::roleKey(i + 1), storedValue(params.roles[i]));
         }
         expected = readBytes(carsFilePath());
         writeBytes(carsFilePath(), before);
@@ -430,7 +506,7 @@ void TestConfigFiles::saveOfManyVehiclesIsOneReplacement() {
         }
         QCOMPARE(error, kp::config::writeErrorMessage(carsFilePath()));
         QVERIFY2(readBytes(carsFilePath()) == before, qPrintable(QString::number(n)));
-        QCOMPARE(cars.panelParams(1), (CarParams{0, 0, {1, 1, 1, 1}}));
+        QCOMPARE(cars.panelParams(1), (CarParams{0, 0, inputRolesFromStored({1, 1, 1, 1})}));
     }
     for (const QString &f : QDir(ts_).entryList(QDir::Files | QDir::Hidden))
         if (f != QStringLiteral("Cars.ini")) QFile::remove(QDir(ts_).filePath(f));
@@ -442,7 +518,7 @@ void TestConfigFiles::failedSaveLeavesTheFile() {
     writeBytes(carsFilePath(), before);
     QVERIFY(QFile::setPermissions(carsFilePath(), QFile::ReadOwner | QFile::ReadGroup));
     QCOMPARE(writeErrorOf([&] {
-                 CarsFile().saveRoles(517, {3, 3, 3, 3});
+                 CarsFile().saveRoles(517, inputRolesFromStored({3, 3, 3, 3}));
              }),
              kp::config::writeErrorMessage(carsFilePath()));
     QCOMPARE(readBytes(carsFilePath()), before);

@@ -286,7 +286,7 @@ void TestCore::atomicFileEveryFailingStepKeepsTheOldFile() {
     QVERIFY(renameAt > 0);
     for (int n = 1; n <= opNames.size(); ++n) {
         restore();
-        io.arm(n, permanent);
+        io.failAt(n, permanent ? FaultyIo::FromThenOn : FaultyIo::Once);
         bool raised = false;
         try {
             AtomicFile f(path, io);
@@ -299,7 +299,7 @@ void TestCore::atomicFileEveryFailingStepKeepsTheOldFile() {
             QVERIFY(e.message().contains(path));
             QVERIFY(e.errorNumber() == EIO);
         }
-        io.disarm();
+        io.never();
         const QString at = QStringLiteral("failing %1 (operation %2)").arg(opNames[n - 1]).arg(n);
         // Only the owner change may fail unnoticed (a file we may not give away stays ours).
         const bool mustRaise =

@@ -503,7 +503,7 @@ void TestDbf::failedWriteLeavesTheOldFile() {
     QVERIFY(renameAt > 3);
     for (int n = 1; n <= ops.size(); ++n) {
         writeDbfTable(path, fields, {DbfRow{39952.5, 1}});
-        io.arm(n, permanent);
+        io.failAt(n, permanent ? FaultyIo::FromThenOn : FaultyIo::Once);
         bool raised = false;
         try {
             writeDbfTable(path, fields, rows, DbfWriteMode::Replace, io);
@@ -513,7 +513,7 @@ void TestDbf::failedWriteLeavesTheOldFile() {
             QCOMPARE(e.file(), path);
             QVERIFY(!e.operation().isEmpty());
         }
-        io.disarm();
+        io.never();
         const QString at = QStringLiteral("failing %1 (operation %2)").arg(ops[n - 1]).arg(n);
         // Up to the rename every failure is reported and leaves the old file (only the owner
         // change may fail unnoticed); after it the new file is in place and nothing is said.
@@ -541,14 +541,14 @@ void TestDbf::failedAppendKeepsTheOldRecordCount() {
         bool failed = false;
         {
             fixtures::IoGuard guard(&io);
-            io.arm(n, false);
+            io.failAt(n);
             try {
                 DbfAppender a(path, io);
                 a.append({DbfRow{"39952,541666", "3"}});
             } catch (const kp::EDatabaseError &) {
                 failed = true;
             }
-            io.disarm();
+            io.never();
         }
         const DbfTable t = DbfTable::read(path);
         if (!failed) {

@@ -637,7 +637,7 @@ void TestSql::largeTableFailingToReadMidScan() {
     for (int n = 1;; ++n) {
         QVERIFY(n < 40);
         fixtures::IoGuard guard(&io);
-        io.arm(n, true);
+        io.failAt(n, FaultyIo::FromThenOn);
         QString message;
         QVariant sum;
         try {
@@ -645,7 +645,7 @@ void TestSql::largeTableFailingToReadMidScan() {
         } catch (const kp::EDatabaseError &e) {
             message = e.message();
         }
-        io.disarm();
+        io.never();
         if (!io.failed()) {
             QCOMPARE(sum, QVariant(expected));
             break;
@@ -679,14 +679,14 @@ void TestSql::insertFailingAtTheNthOperationKeepsTheTable() {
         bool failed = false;
         {
             fixtures::IoGuard guard(&io);
-            io.arm(n, permanent);
+            io.failAt(n, permanent ? FaultyIo::FromThenOn : FaultyIo::Once);
             try {
                 exec(kInsert1.arg(R).replace("'20'", "'7'"));
             } catch (const kp::EDatabaseError &e) {
                 failed = true;
                 QVERIFY2(e.message().contains(result), qPrintable(e.message()));
             }
-            io.disarm();
+            io.never();
             // A failure after the count was written (the final fstat) leaves a good insert.
             QVERIFY(!failed || io.failed());
         }

@@ -3,7 +3,7 @@
 #include "monitor/DemoFleet.h"
 #include "monitor/Store.h"
 #include "server/Kelvon_tlb.h"
-#include "tests/server/MonitorProcess.h"
+#include "tests/support/MonitorProcess.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

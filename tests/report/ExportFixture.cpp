@@ -1,5 +1,6 @@
 #include "ExportFixture.h"
 
+#include <QDateTime>
 #include <QPainter>
 
 namespace kp::test {
@@ -21,7 +22,8 @@ Primitive text(double x, double y, double w, double h, const QString &t, double 
     return p;
 }
 
-Primitive cell(double x, double y, double w, const QString &t, int row, int column) {
+Primitive cell(double x, double y, double w, const QString &t, const QVariant &value, int row,
+               int column) {
     Primitive p = text(x, y, w, 5, t, 8, row == 0,
                        row == 0 ? HAlign::Center : (column == 0 ? HAlign::Left : HAlign::Right));
     p.wrap = false;
@@ -29,6 +31,7 @@ Primitive cell(double x, double y, double w, const QString &t, int row, int colu
     p.fill = row == 0 ? QColor(230, 230, 230) : QColor();
     p.tableRow = row;
     p.tableColumn = column;
+    p.value = value;
     p.object = QStringLiteral("GridTable");
     return p;
 }
@@ -75,6 +78,7 @@ PreparedReport exportFixture() {
     one.primitives << chart;
     one.primitives << text(10, 192, 277, 5, QStringLiteral("Страница 1 из 2"), 9, false,
                            HAlign::Right);
+    one.primitives.last().repeated = true;
     r.pages << one;
 
     PreparedPage two = landscape();
@@ -85,12 +89,20 @@ PreparedReport exportFixture() {
         {QStringLiteral("19.05.2009 14:00:00"), QStringLiteral("1,5"), QString()},
         {QStringLiteral("20.05.2009"), QStringLiteral("0"), QStringLiteral("текст")},
     };
+    // What the preparation keeps beside each text: moments, numbers, texts.
+    const QList<QVariantList> values = {
+        {rows[0][0], rows[0][1], rows[0][2]},
+        {QDateTime(QDate(2009, 5, 19), QTime(13, 0)), qlonglong(12), rows[1][2]},
+        {QDateTime(QDate(2009, 5, 19), QTime(14, 0)), 1.5, QVariant()},
+        {QDateTime(QDate(2009, 5, 20), QTime(0, 0)), qlonglong(0), rows[3][2]},
+    };
     const double xs[] = {10, 45, 67}, ws[] = {35, 22, 22};
     for (int r2 = 0; r2 < rows.size(); ++r2)
         for (int c = 0; c < 3; ++c)
-            two.primitives << cell(xs[c], 20 + 5 * r2, ws[c], rows[r2][c], r2, c);
+            two.primitives << cell(xs[c], 20 + 5 * r2, ws[c], rows[r2][c], values[r2][c], r2, c);
     two.primitives << text(10, 192, 277, 5, QStringLiteral("Страница 2 из 2"), 9, false,
                            HAlign::Right);
+    two.primitives.last().repeated = true;
     r.pages << two;
     return r;
 }

@@ -21,11 +21,11 @@ void writeResultTable(const QString &path, const QStringList &devices, int inter
         for (int v = 0; v < devices.size(); ++v) {
             const int in = (k * 7 + v * 3) % 23;
             const int out = (k * 5 + v) % 17;
-            q.setSql(calc::insertRowSql(path, calc::RoleEntering, devices[v],
+            q.setSql(calc::insertRowSql(path, calc::InputRole::Entering, devices[v],
                                         calc::dateTimeText(day, ru), calc::displayText(day, ru), in,
                                         0));
             q.execSql();
-            q.setSql(calc::insertRowSql(path, calc::RoleLeaving, devices[v],
+            q.setSql(calc::insertRowSql(path, calc::InputRole::Leaving, devices[v],
                                         calc::dateTimeText(day, ru), calc::displayText(day, ru), 0,
                                         -out));
             q.execSql();

@@ -89,6 +89,8 @@ private slots:
     void mailFailuresAreClear_data();
     void mailFailuresAreClear();
     void mailDialogSendsAndKeepsSettings();
+    void pageRangeSelectsPages_data();
+    void pageRangeSelectsPages();
     void metadataNamesOurProgram_data();
     void metadataNamesOurProgram();
 
@@ -130,11 +132,20 @@ void TestExports::csvAndTextAreWindows1251() {
     QVERIFY(csv.contains("\xC2\xF0\xE5\xEC\xFF;"));
     QVERIFY(csv.contains(";\"a;b \"\"c\"\"\""));
     QVERIFY(!csv.contains('\n' + QByteArray(1, '\n')));
+    // The data mode, CSV's own: the table alone, its caption row and its rows, every field.
     const QStringList lines = fromCp1251(csv).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    // One line per row with text: title, period, footer, caption, 4 table rows, footer.
-    QCOMPARE(lines.size(), 9);
-    QCOMPARE(lines[4], QStringLiteral("Время;Кол-во вход.;Примечание"));
-    QCOMPARE(lines[6], QStringLiteral("19.05.2009 14:00:00;1,5"));
+    QCOMPARE(lines, QStringList({"Время;Кол-во вход.;Примечание",
+                                 "19.05.2009 13:00:00;12;\"a;b \"\"c\"\"\"",
+                                 "19.05.2009 14:00:00;1,5;", "20.05.2009;0;текст"}));
+    // The page layout: one line per row with text: title, period, footer, caption, 4 table
+    // rows, footer.
+    ExportSettings pages = ruSettings();
+    pages.sheetMode = SheetMode::PageLayout;
+    const QStringList laid = fromCp1251(exported(QStringLiteral("csv"), r, pages))
+                                 .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(laid.size(), 9);
+    QCOMPARE(laid[4], QStringLiteral("Время;Кол-во вход.;Примечание"));
+    QCOMPARE(laid[6], QStringLiteral("19.05.2009 14:00:00;1,5"));
 
     const QString text = fromCp1251(exported(QStringLiteral("txt"), r));
     QVERIFY(!text.contains(QStringLiteral("\r\n\r\n"))); // no empty lines
@@ -234,6 +245,9 @@ void TestExports::imagesOnePerPage() {
     exportToFile(*f, kp::test::repeatedFixture(3), path, s);
     const QStringList names = exportFileNames(*f, path, 3);
     QCOMPARE(names.size(), files);
+    if (files > 1) // numbered with leading zeros, so that they sort by page
+        QVERIFY2(names[1].endsWith(QStringLiteral("report-02.") + f->extension),
+                 qPrintable(names[1]));
     QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), files);
     for (const QString &name : names) {
         bool ok = false;
@@ -316,7 +330,7 @@ void TestExports::everyFilterCancelsAndFailsCleanly() {
         exportToFile(*f, kp::test::exportFixture(), bad, ruSettings());
         QFAIL("no error");
     } catch (const ReportError &e) {
-        QCOMPARE(e.details().file, bad);
+        QCOMPARE(e.details().file, exportFileNames(*f, bad, 2).first());
         QVERIFY2(!e.details().operation.isEmpty(), e.what()); // the step that failed
         // The format first, and each sentence once.
         QVERIFY2(e.message().startsWith(f->title + QStringLiteral(": ")), e.what());
@@ -462,6 +476,48 @@ void TestExports::odfReadBackWithOdfpy() {
     QVERIFY(lines.contains(QStringLiteral("images 1")));
     QVERIFY(lines.contains(QStringLiteral("tables ") + (id == u"ods" ? u'1' : u'2')));
     QVERIFY(lines.contains(QStringLiteral("generator ") + programName()));
+}
+
+void TestExports::pageRangeSelectsPages_data() {
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QList<int>>("pages"); // empty: refused
+    QTest::newRow("all") << "" << QList<int>{1, 2, 3, 4, 5};
+    QTest::newRow("one") << "3" << QList<int>{3};
+    QTest::newRow("ranges") << " 1-3, 5" << QList<int>{1, 2, 3, 5};
+    QTest::newRow("to the end, once each") << "4-,2,4" << QList<int>{4, 5, 2};
+    QTest::newRow("past the end") << "2-6" << QList<int>{};
+    QTest::newRow("backwards") << "3-1" << QList<int>{};
+    QTest::newRow("zero") << "0" << QList<int>{};
+    QTest::newRow("words") << "первая" << QList<int>{};
+    QTest::newRow("only commas") << ",," << QList<int>{};
+}
+
+void TestExports::pageRangeSelectsPages() {
+    QFETCH(QString, range);
+    QFETCH(QList<int>, pages);
+    if (pages.isEmpty()) {
+        try {
+            pageRange(range, 5);
+            QFAIL("no error");
+        } catch (const ReportError &e) { // says what was wrong and what to write
+            QVERIFY2(e.details().message.contains(QStringLiteral("например 1-3,5")), e.what());
+        }
+        return;
+    }
+    QCOMPARE(pageRange(range, 5), pages);
+    // The export writes those pages only.
+    const PreparedReport r = kp::test::repeatedFixture(5);
+    QTemporaryDir dir;
+    ExportSettings s = ruSettings();
+    s.pages = range;
+    const QString path = dir.filePath(QStringLiteral("r.tif"));
+    int total = 0;
+    s.progress = [&](int, int all) {
+        total = all;
+        return true;
+    };
+    exportToFile(*findExportFilter(QStringLiteral("tiff")), r, path, s);
+    QCOMPARE(total, int(pages.size()));
 }
 
 void TestExports::metadataNamesOurProgram_data() {

@@ -6,11 +6,13 @@
 #include "calc/Intervals.h"
 #include "calc/Statements.h"
 #include "platform/chart/ReportChart.h"
+#include "platform/core/DateTime.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/prepare/Prepare.h"
 #include "platform/report/preview/PreviewWindow.h"
 #include "platform/report/template/TemplateFile.h"
 #include "results/ReportData.h"
+#include "results/ResultStatements.h"
 
 #include <QAction>
 #include <QApplication>
@@ -123,10 +125,13 @@ std::shared_ptr<const Dataset> numbers(int rows) {
         QStringList{QStringLiteral("Номер"), QStringLiteral("Имя"), QString()}, data);
 }
 
-QString run(const QString &program, const QStringList &args) {
+QString run(const QString &program, const QStringList &args, bool *ok = nullptr) {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+    const bool good =
+        p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok) *ok = good;
+    if (!good)
         return QStringLiteral("<%1 failed: %2>")
             .arg(program, QString::fromUtf8(p.readAllStandardError()));
     return QString::fromUtf8(p.readAllStandardOutput());
@@ -166,6 +171,16 @@ private slots:
     void cancelledExportKeepsTheOldFile();
     void printToAPdfFile();
     void previewCommands();
+    void tableTextsStayWhole_data();
+    void tableTextsStayWhole();
+    void wrappedNoteRowPushesTheNextDown();
+    void chartLabelsStandAtTheBars_data();
+    void chartLabelsStandAtTheBars();
+    void preparedFileOfTheFirstFormatOpens();
+    void portraitPaperKeepsEveryObjectOnIt();
+    void titleShowsPeriodModeAndHighestLoad();
+    void dataModeReadBack_data();
+    void dataModeReadBack();
 
 private:
     // The result of ten vehicles over 50 intervals, wider than a page.
@@ -191,7 +206,11 @@ void TestReport::shippedTemplateIsTheShippedDesign() {
     const ReportObject chart = builtInDesign().pages[0].bands[0].objects[0];
     QCOMPARE(chart.kind, ObjectKind::Chart);
     QCOMPARE(QRectF(chart.left, chart.top, chart.width, chart.height), QRectF(18, 59, 245, 107));
-    QVERIFY(r.pages[0].bands[0].objects.contains(chart));
+    // The same chart, its series named by the report command's variables for the mode.
+    ReportObject named = chart;
+    named.series[0].title = QStringLiteral("[Variables.\"InTitle\"]");
+    named.series[1].title = QStringLiteral("[Variables.\"OutTitle\"]");
+    QVERIFY(r.pages[0].bands[0].objects.contains(named));
     QCOMPARE(r.script, QStringLiteral("begin\n\nend."));
     QCOMPARE(r.preview.zoomPercent, 100);
 }
@@ -398,16 +417,22 @@ void TestReport::shippedTemplateOverThreeVehicles() {
         for (double y : chart->chart.series[1].y)
             QCOMPARE(y, 0.0);
 
-    // The table: 33 rows under the title on its first page, 35 on each following one, the
-    // captions on every page, and "Страница N из M" in every footer.
-    const int pages = 1 + 1 + (300 - 33 + 34) / 35;
-    QCOMPARE(p.report.pages.size(), pages);
+    // The table: as many rows as fit under the title on its first page and under the caption
+    // row on the following ones (captions may take two lines), the captions on every page,
+    // nothing below the footer's top, and "Страница N из M" in every footer.
+    const int pages = int(p.report.pages.size());
+    QVERIFY(pages >= 1 + 1 + (300 - 33 + 34) / 35);
     int rows = 0;
     for (int i = 1; i < pages; ++i) {
         const PreparedPage &page = p.report.pages[i];
         QCOMPARE(captions(page), expectedCaptions);
-        const int expected = i == 1 ? 33 : std::min(35, 300 - 33 - 35 * (i - 2));
-        QCOMPARE(tableRows(page), expected);
+        double bottom = 0;
+        for (const Primitive &q : page.primitives)
+            if (q.tableRow >= 0) bottom = std::max(bottom, q.rect.bottom());
+        QVERIFY2(bottom <= 210 - 10 - 8 + 1e-6, qPrintable(QString::number(bottom)));
+        QVERIFY(tableRows(page) >= (i + 1 < pages ? 30 : 1));
+        // A page holds as many rows as fit: one more would cross the footer.
+        if (i + 1 < pages) QVERIFY(bottom + 5 > 210 - 10 - 8);
         rows += tableRows(page);
         QVERIFY(textsOf(page).contains(QStringLiteral("Страница %1 из %2").arg(i + 1).arg(pages)));
     }
@@ -465,19 +490,21 @@ void TestReport::wideTableContinuesToTheRight() {
     auto data = tenVehicles();
     const Preparation p = prepareReport(shippedDesign(), data->registry, options());
     QVERIFY2(p.ok, qPrintable(p.messages()));
-    // 23 columns: "Время" and 11 more fit a landscape page, so each block of rows takes two
-    // pages side by side, "Время" on both: 33 rows, then 17.
+    // 23 columns, each as wide as its content: "Время" and as many more as fit a landscape
+    // page, so each block of rows takes two pages side by side, "Время" on both.
     QCOMPARE(p.report.pages.size(), 5);
     QStringList all;
     for (int i = 1; i < 5; ++i) {
         const QStringList c = captions(p.report.pages[i]);
         QCOMPARE(c.first(), QStringLiteral("Время"));
-        QCOMPARE(c.size(), i % 2 ? 12 : 12);
-        QCOMPARE(tableRows(p.report.pages[i]), i <= 2 ? 33 : 17);
+        QVERIFY(c.size() > 2);
+        // The same rows on both pages of a block.
+        QCOMPARE(tableRows(p.report.pages[i]), tableRows(p.report.pages[i % 2 ? i + 1 : i - 1]));
         all << c.mid(1);
         for (const Primitive &q : p.report.pages[i].primitives)
             QVERIFY2(q.rect.right() <= 287.0 + 1e-6, qPrintable(q.text)); // nothing past the margin
     }
+    QCOMPARE(tableRows(p.report.pages[1]) + tableRows(p.report.pages[3]), 50);
     all.removeDuplicates();
     QCOMPARE(all.size(), 22);
     QCOMPARE(cell(p.report.pages[2], 5, QStringLiteral("Время")),
@@ -553,7 +580,7 @@ void TestReport::longVehicleListPushesTheChartDown() {
         names << QStringLiteral("ЛиАЗ-5256 - АВ %1 63 (%2)").arg(100 + i).arg(9000 + i);
     DataRegistry reg;
     reg.setDataset("DatasetChart", numbers(3));
-    for (const char *v : {"Period", "Interval", "Totals"})
+    for (const char *v : {"Period", "Interval", "Totals", "Mode", "InTitle", "OutTitle"})
         reg.setVariable(v, QStringLiteral("x"));
     reg.setVariable("Vehicles", names.join(", "));
     Report r = builtInDesign();
@@ -715,7 +742,8 @@ void TestReport::emptyResultGivesCaptionsOnly() {
     for (const char *name : {"DatasetChart", "DatasetGrid"})
         reg.setDataset(name, std::make_shared<TableDataset>(fields, titles, QList<QVariantList>()));
     reg.setDataset("DatasetQuality", kp::results::qualityDataset({}, options().locale));
-    for (const char *v : {"Period", "Interval", "Vehicles", "Totals"})
+    for (const char *v :
+         {"Period", "Interval", "Vehicles", "Totals", "Mode", "InTitle", "OutTitle"})
         reg.setVariable(v, QString());
     const Preparation p = prepareReport(shippedDesign(), reg, options());
     QVERIFY2(p.ok, qPrintable(p.messages()));
@@ -749,7 +777,7 @@ void TestReport::notesPageOnlyWithNotes() {
         fall.vehicle = QStringLiteral("А%1 (1234)").arg(i);
         fall.device = 1234;
         fall.input = 2;
-        fall.role = kp::calc::RoleLeaving;
+        fall.role = kp::calc::InputRole::Leaving;
         fall.moment = 39952.0 + i / 24.0;
         fall.detail = QStringLiteral("Показание упало с %1 до 3.").arg(100 + i);
         list << fall;
@@ -767,7 +795,11 @@ void TestReport::notesPageOnlyWithNotes() {
     loadTemplate(shippedPath(), shipped);
     const Preparation p = prepareReport(shipped, data->registry, options());
     QVERIFY2(p.ok, qPrintable(p.messages()));
-    QCOMPARE(p.report.pages.size(), base.report.pages.size() + notePages);
+    // Rows grow with their wrapped texts: at least as many pages as of one-line rows.
+    if (notePages == 0)
+        QCOMPARE(p.report.pages.size(), base.report.pages.size());
+    else
+        QVERIFY(p.report.pages.size() >= base.report.pages.size() + notePages);
     for (int i = 0; i < base.report.pages.size(); ++i) // the other pages are untouched
         QCOMPARE(textsOf(p.report.pages[i]).mid(0, textsOf(p.report.pages[i]).size() - 1),
                  textsOf(base.report.pages[i]).mid(0, textsOf(base.report.pages[i]).size() - 1));
@@ -782,8 +814,8 @@ void TestReport::notesPageOnlyWithNotes() {
     QCOMPARE(cell(first, 1, "Описание"), list[0].detail);
     QCOMPARE(cell(first, 2, "ТС"), QStringLiteral("А1 (1234)"));
     QCOMPARE(cell(first, 2, "Вход"),
-             QStringLiteral("2 (%1)").arg(kp::calc::roleText(kp::calc::RoleLeaving)));
-    QCOMPARE(cell(first, 2, "Момент"), kp::calc::displayText(list[1].moment, options().locale));
+             QStringLiteral("2 (%1)").arg(kp::calc::roleText(kp::calc::InputRole::Leaving)));
+    QCOMPARE(cell(first, 2, "Момент"), QStringLiteral("19.05.2009 1:00"));
     QCOMPARE(cell(first, 2, "Описание"), QStringLiteral("Показание упало с 101 до 3."));
     int rows = 0;
     for (int i = base.report.pages.size(); i < p.report.pages.size(); ++i) {
@@ -1018,6 +1050,324 @@ void TestReport::previewCommands() {
     QCOMPARE(tableRows(w.report().pages[1]), 50);
     for (const Primitive &q : w.report().pages[1].primitives)
         if (q.tableRow == 0 && q.tableColumn == 0) QCOMPARE(q.rect.left(), 20.0);
+}
+
+void TestReport::tableTextsStayWhole_data() {
+    QTest::addColumn<DisplayMode>("mode");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("in and out") << DisplayMode::InOut << "(выход.)";
+    QTest::newRow("carried") << DisplayMode::Sum << "(перевез.)";
+    QTest::newRow("load") << DisplayMode::Load << "(в салоне)";
+}
+
+// Seven-digit vehicle numbers, and captions longer than a narrow column: every caption stands
+// whole in the prepared cells (wrapped, never cut) and in the PDF's text; no number is cut.
+void TestReport::tableTextsStayWhole() {
+    QFETCH(DisplayMode, mode);
+    QFETCH(QString, suffix);
+    const QStringList devices{"1200345", "30112", "517"};
+    const QString path = dir_.filePath(QStringLiteral("resultwhole.dbf"));
+    kp::test::writeResultTable(path, devices, 40);
+    auto data = kp::test::resultData(path, devices, mode);
+    Report r;
+    loadTemplate(shippedPath(), r);
+    const Preparation p = prepareReport(r, data->registry, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    QStringList all;
+    for (const PreparedPage &page : p.report.pages) {
+        all << captions(page);
+        for (const Primitive &q : page.primitives) {
+            if (q.tableRow <= 0) continue;
+            QVERIFY2(!q.text.contains(u'…'), qPrintable(q.text));
+            QCOMPARE(q.text, displayText(q.value.typeId() == QMetaType::QDateTime ? QVariant(q.text)
+                                                                                  : q.value,
+                                         options().locale));
+        }
+    }
+    for (const QString &d : devices)
+        QVERIFY2(all.contains(d + suffix), qPrintable(all.join(u'|')));
+    const QString pdf = dir_.filePath(QStringLiteral("whole.pdf"));
+    exportToFile(*findExportFilter("pdf"), p.report, pdf);
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("poppler-utils are not installed (./dev test installs them)");
+    const QString text = run("pdftotext", {pdf, "-"});
+    for (const QString &d : devices)
+        QVERIFY2(text.contains(d + suffix),
+                 qPrintable(d + suffix + " not in:\n" + text.left(2000)));
+    // A caption on two lines keeps every word.
+    const QString total = mode == DisplayMode::InOut ? QStringLiteral("Кол-во вход.")
+                          : mode == DisplayMode::Sum ? QStringLiteral("Кол-во перевез.")
+                                                     : QStringLiteral("В салоне");
+    for (const QString &word : total.split(u' '))
+        QVERIFY2(text.contains(word), qPrintable(word));
+}
+
+// A long description wraps inside its cell, its row grows, and the row below starts under it.
+void TestReport::wrappedNoteRowPushesTheNextDown() {
+    using kp::calc::CheckNote;
+    QList<CheckNote> list;
+    CheckNote longOne;
+    longOne.kind = kp::calc::NoteKind::Gap;
+    longOne.vehicle = QStringLiteral("ЛиАЗ-5256 - ЕК 301 16 (1200345)");
+    longOne.device = 1200345;
+    longOne.input = 1;
+    longOne.moment = 39952.0;
+    longOne.detail = QStringLiteral("Нет записей с 19.05.2009 0:00 по 19.05.2009 5:00: ") +
+                     QString(QStringLiteral("счетчик молчал, ")).repeated(12) +
+                     QStringLiteral("конец описания.");
+    CheckNote next = longOne;
+    next.detail = QStringLiteral("Короткая заметка.");
+    list << longOne << next;
+    const QStringList devices{"1200345"};
+    const QString path = dir_.filePath(QStringLiteral("resultwrap.dbf"));
+    kp::test::writeResultTable(path, devices, 3);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut, list);
+    Report r;
+    loadTemplate(shippedPath(), r);
+    const Preparation p = prepareReport(r, data->registry, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    const PreparedPage &notes = p.report.pages.last();
+    QList<QRectF> first, second;
+    QString detail;
+    for (const Primitive &q : notes.primitives) {
+        if (q.object != u"QualityTable") continue;
+        if (q.tableRow == 1) first << q.rect, detail += q.tableColumn == 4 ? q.text : QString();
+        if (q.tableRow == 2) second << q.rect;
+    }
+    QCOMPARE(first.size(), 5);
+    QCOMPARE(second.size(), 5);
+    QCOMPARE(detail, longOne.detail); // whole, wrapped rather than cut
+    QCOMPARE(cell(notes, 1, "Момент"), QStringLiteral("19.05.2009 0:00")); // midnight has a time
+    QVERIFY2(first[0].height() > 10, qPrintable(QString::number(first[0].height())));
+    for (const QRectF &a : first)
+        for (const QRectF &b : second) {
+            QCOMPARE(a.height(), first[0].height()); // the whole row grows
+            QVERIFY(!a.intersected(b).isValid() || a.intersected(b).height() < 1e-6);
+            QVERIFY(b.top() >= a.bottom() - 1e-6);
+        }
+}
+
+void TestReport::chartLabelsStandAtTheBars_data() {
+    QTest::addColumn<int>("bars");
+    QTest::addColumn<bool>("every");
+    QTest::newRow("19 hours: every bar") << 19 << true;
+    QTest::newRow("a week by the hour: every k-th") << 168 << false;
+}
+
+// The stored moments lie a hair below the hour, as the run writes them: the labels still read
+// the hour, stand at the bars' own moments, and are thinned only where they would touch.
+void TestReport::chartLabelsStandAtTheBars() {
+    QFETCH(int, bars);
+    QFETCH(bool, every);
+    ChartData d;
+    ChartSeriesData s;
+    const double start = kp::dateToSerial(QDate(2026, 12, 11)) + 5.0 / 24.0;
+    for (int i = 0; i < bars; ++i) {
+        s.x << start + i / 24.0 - 3e-10; // 04:59:59.99997
+        s.y << (i * 7) % 23;
+    }
+    d.series << s << s;
+    const QSizeF size(245 * kChartUnitsPerMm, 107 * kChartUnitsPerMm);
+    const auto labels = kp::chart::reportChartLabels(d, size);
+    QVERIFY(!labels.texts.isEmpty());
+    QCOMPARE(labels.texts.first(), QStringLiteral("11.12  05:00"));
+    QCOMPARE(labels.moments.size(), labels.texts.size());
+    int stride = 0;
+    for (int i = 0; i < labels.moments.size(); ++i) {
+        // At a bar's moment, its label that moment to the minute.
+        const double k = (labels.moments[i] - s.x[0]) * 24.0;
+        QVERIFY2(std::abs(k - std::round(k)) < 1e-6, qPrintable(QString::number(k)));
+        const QDateTime t = kp::serialToDateTime(s.x[int(std::round(k))] + 1e-6);
+        QCOMPARE(labels.texts[i], t.toString(QStringLiteral("dd.MM  hh:mm")));
+        if (i == 1) stride = int(std::round(k));
+    }
+    if (every) {
+        QCOMPARE(labels.texts.size(), bars);
+    } else {
+        QVERIFY(stride > 1);
+        QVERIFY(labels.texts.size() < bars);
+        // The smallest stride that fits: one less would make the labels touch.
+        const double perBar = 245.0 * kChartUnitsPerMm * 0.8 / bars;
+        QVERIFY(perBar * stride >= 9);
+    }
+}
+
+// A prepared report saved before texts kept their values opens, its texts without values.
+void TestReport::preparedFileOfTheFirstFormatOpens() {
+    QByteArray bytes;
+    {
+        QBuffer b(&bytes);
+        b.open(QIODevice::WriteOnly);
+        QDataStream s(&b);
+        s.setVersion(QDataStream::Qt_6_4);
+        s << quint32(0x4B505052) << quint32(1) << QStringLiteral("Отчет") << qint32(1);
+        s << 297.0 << 210.0 << true << qint32(1);
+        Font f;
+        s << qint32(Primitive::Kind::Text) << QRectF(10, 10, 30, 5) << QStringLiteral("GridTable")
+          << QStringLiteral("12") << f.family << f.pointSize << f.bold << f.italic << qint32(2)
+          << false << QColor(Qt::black) << QColor() << 0.1 << 1 << 2;
+    }
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    const PreparedReport r = loadPrepared(in);
+    QCOMPARE(r.pages.size(), 1);
+    QCOMPARE(r.pages[0].primitives.size(), 1);
+    const Primitive &q = r.pages[0].primitives[0];
+    QCOMPARE(q.text, QStringLiteral("12"));
+    QCOMPARE(q.tableColumn, 2);
+    QVERIFY(!q.value.isValid());
+    QVERIFY(!q.repeated);
+    // Saved again, it is of today's format, and the values round-trip.
+    PreparedReport again = r;
+    again.pages[0].primitives[0].value = qlonglong(12);
+    again.pages[0].primitives[0].repeated = true;
+    QByteArray now;
+    QBuffer out(&now);
+    out.open(QIODevice::WriteOnly);
+    savePrepared(again, out);
+    QBuffer back(&now);
+    back.open(QIODevice::ReadOnly);
+    const Primitive q2 = loadPrepared(back).pages[0].primitives[0];
+    QCOMPARE(q2.value, QVariant(qlonglong(12)));
+    QVERIFY(q2.repeated);
+}
+
+// The landscape template on portrait paper: the title centred on the paper, the page number at
+// the right margin, the chart and the tables within the printable width, nothing off the paper.
+void TestReport::portraitPaperKeepsEveryObjectOnIt() {
+    const QStringList devices{"1234", "517", "88"};
+    const QString path = dir_.filePath(QStringLiteral("resultportrait.dbf"));
+    kp::test::writeResultTable(path, devices, 30);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut);
+    Report r = shippedDesign();
+    for (Page &page : r.pages) {
+        page.landscape = false;
+        page.paperWidth = 210;
+        page.paperHeight = 297;
+    }
+    const Preparation p = prepareReport(r, data->registry, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    for (const PreparedPage &page : p.report.pages)
+        for (const Primitive &q : page.primitives) {
+            QVERIFY2(q.rect.left() >= 10 - 1e-6 && q.rect.right() <= 200 + 1e-6,
+                     qPrintable(q.object + u' ' + QString::number(q.rect.right())));
+            QVERIFY2(q.rect.bottom() <= 287 + 1e-6, qPrintable(q.object));
+            if (q.object == u"Title") QCOMPARE(q.rect.center().x(), 105.0);
+            if (q.object.startsWith(u"PageNumber")) QCOMPARE(q.rect.right(), 200.0);
+            if (q.kind == Primitive::Kind::Chart) QCOMPARE(q.rect.width(), 190.0);
+        }
+}
+
+void TestReport::titleShowsPeriodModeAndHighestLoad() {
+    const QLocale ru(QStringLiteral("ru_RU"));
+    const double day = kp::dateToSerial(QDate(2026, 12, 11));
+    QCOMPARE(kp::results::periodText(day, day + 1, ru),
+             QStringLiteral("11.12.2026 0:00 – 12.12.2026 0:00"));
+    // A stored end a hair below the minute reads as that minute.
+    QCOMPARE(kp::results::periodText(day + 5.0 / 24 - 3e-10, day + 1, ru),
+             QStringLiteral("11.12.2026 5:00 – 12.12.2026 0:00"));
+    const QStringList devices{"1234", "517"};
+    const QString path = dir_.filePath(QStringLiteral("resulttitle.dbf"));
+    kp::test::writeResultTable(path, devices, 10);
+    for (DisplayMode mode : {DisplayMode::InOut, DisplayMode::Sum, DisplayMode::Load}) {
+        auto data = kp::test::resultData(path, devices, mode);
+        Report r;
+        loadTemplate(shippedPath(), r);
+        const Preparation p = prepareReport(r, data->registry, options());
+        QVERIFY2(p.ok, qPrintable(p.messages()));
+        const QStringList texts = textsOf(p.report.pages[0]);
+        QVERIFY2(texts.contains(QStringLiteral("Интервал: 1 час    Режим: ") +
+                                kp::results::modeText(mode)),
+                 qPrintable(texts.join(u'|')));
+        QCOMPARE(p.report.title, QStringLiteral("Перевозка пассажиров, 19.05.2009 – 20.05.2009"));
+        const Primitive *chart = nullptr;
+        for (const Primitive &q : p.report.pages[0].primitives)
+            if (q.kind == Primitive::Kind::Chart) chart = &q;
+        QVERIFY(chart);
+        QCOMPARE(chart->chart.series.size(), 2); // the zero series of the design stays
+        const QString first = chart->chart.series[0].title;
+        QCOMPARE(first, mode == DisplayMode::InOut ? QStringLiteral("Входящие")
+                        : mode == DisplayMode::Sum ? QStringLiteral("Перевезенные")
+                                                   : QStringLiteral("В салоне"));
+    }
+    // In mode "Наполняемость" the totals name the moment of the highest load.
+    const kp::results::TotalsView load{QStringLiteral("Наибольшая:"), QStringLiteral("42"),
+                                       QString(), false, QStringLiteral("11.12 08:00")};
+    QCOMPARE(kp::results::totalsLine(load), QStringLiteral("Наибольшая: 42 (11.12 08:00)"));
+}
+
+void TestReport::dataModeReadBack_data() {
+    QTest::addColumn<DisplayMode>("mode");
+    QTest::newRow("in and out") << DisplayMode::InOut;
+    QTest::newRow("carried") << DisplayMode::Sum;
+}
+
+// The data mode read back by other programs: openpyxl finds one header row, every row typed,
+// the header frozen and filtered, sums equal to the totals; Python's csv module reads the CSV
+// into the same table.
+static const char kReadData[] = R"(
+import sys, csv, datetime, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print('sheets ' + '|'.join(wb.sheetnames))
+ws = wb['Пассажиры по интервалам']
+rows = list(ws.iter_rows(values_only=True))
+print('header ' + '|'.join(rows[0]))
+print('rows %d' % (len(rows) - 1))
+print('freeze ' + str(ws.freeze_panes))
+print('filter ' + str(ws.auto_filter.ref))
+print('moments ' + str(all(isinstance(r[0], datetime.datetime) for r in rows[1:])))
+print('first ' + rows[1][0].isoformat())
+print('numbers ' + str(all(isinstance(v, int) for r in rows[1:] for v in r[1:])))
+print('sum ' + str(sum(r[1] for r in rows[1:])))
+title = [r[0] for r in wb['Отчет'].iter_rows(values_only=True) if r[0]]
+print('title ' + '|'.join(title))
+with open(sys.argv[2], encoding='cp1251', newline='') as f:
+    table = list(csv.reader(f, delimiter=';'))
+print('csv header ' + str(table[0] == list(rows[0])))
+print('csv rows %d' % (len(table) - 1))
+print('csv same ' + str(all([int(v) for v in t[1:]] == list(r[1:]) for t, r in zip(table[1:], rows[1:]))))
+)";
+
+void TestReport::dataModeReadBack() {
+    QFETCH(DisplayMode, mode);
+    bool ok = false;
+    run(QStringLiteral("/usr/bin/python3"), {"-c", "import openpyxl"}, &ok);
+    if (!ok) QSKIP("python3-openpyxl is not installed (./dev test installs it)");
+    const QStringList devices{"1200345", "30112", "517"};
+    const QString path = dir_.filePath(QStringLiteral("resultdata.dbf"));
+    kp::test::writeResultTable(path, devices, 100);
+    auto data = kp::test::resultData(path, devices, mode);
+    Report r;
+    loadTemplate(shippedPath(), r);
+    const Preparation p = prepareReport(r, data->registry, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    ExportSettings s;
+    s.sheetMode = SheetMode::Data;
+    s.locale = options().locale;
+    const QString xlsx = dir_.filePath(QStringLiteral("data.xlsx"));
+    const QString csv = dir_.filePath(QStringLiteral("data.csv"));
+    exportToFile(*findExportFilter("xlsx"), p.report, xlsx, s);
+    exportToFile(*findExportFilter("csv"), p.report, csv, ExportSettings()); // its default
+    const QStringList lines =
+        run(QStringLiteral("/usr/bin/python3"), {"-c", kReadData, xlsx, csv}, &ok).split(u'\n');
+    QVERIFY(ok);
+    QStringList header;
+    for (const auto &c : kp::results::gridColumns(devices, mode))
+        header << c.title;
+    const QString joined = lines.join(u'\n');
+    for (const QString &line : QStringList{
+             QStringLiteral("sheets Отчет|Пассажиры по интервалам|Диаграмма 1"),
+             QStringLiteral("header ") + header.join(u'|'), QStringLiteral("rows 100"),
+             QStringLiteral("freeze A2"),
+             QStringLiteral("filter A1:") + QChar(char16_t(u'A' + header.size() - 1)) +
+                 QStringLiteral("101"),
+             QStringLiteral("moments True"), QStringLiteral("first 2009-05-19T00:00:00"),
+             QStringLiteral("numbers True"), QStringLiteral("sum ") + data->display.totals().in,
+             QStringLiteral("csv header True"), QStringLiteral("csv rows 100"),
+             QStringLiteral("csv same True")})
+        QVERIFY2(lines.contains(line), qPrintable(line + QStringLiteral(" not in:\n") + joined));
+    QVERIFY2(joined.contains(QStringLiteral("title Перевозка пассажиров|Период: ")),
+             qPrintable(joined));
 }
 
 QTEST_MAIN(TestReport)

@@ -14,8 +14,8 @@
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
 #include "platform/report/preview/PreviewWindow.h"
-#include "tests/server/MonitorProcess.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/MonitorProcess.h"
 
 #include <QAction>
 #include <QApplication>
@@ -107,7 +107,8 @@ qint64 recordCount(const QString &path) {
 }
 
 // The counting, done independently: per interval the highest counter strictly inside it, half
-// of it, the rise over the last interval with data; carried counts split in turn.
+// of it, the rise over the last interval with data (before the first, that of the day before the
+// period), the reading itself after a fall; carried counts split in turn.
 QStringList expectedRows(const std::map<int, QList<Reading>> &readings, const QList<int> &devices,
                          const QDateTime &from, const QDateTime &to, int minutes) {
     const QLocale ru(QLocale::Russian, QLocale::Russia);
@@ -119,6 +120,22 @@ QStringList expectedRows(const std::map<int, QList<Reading>> &readings, const QL
             const int role = roles[input];
             if (role == 1) continue;
             int carried = 0;
+            // The last interval with a record in the day before the period.
+            QDateTime last;
+            for (const Reading &r : readings.at(d))
+                if (r.when < from && r.when > from.addDays(-1) &&
+                    (!last.isValid() || r.when > last))
+                    last = r.when;
+            if (last.isValid()) {
+                QDateTime s = from;
+                while (s >= last)
+                    s = s.addSecs(-minutes * 60);
+                int highest = -1;
+                for (const Reading &r : readings.at(d))
+                    if (r.when > s && r.when < s.addSecs(minutes * 60))
+                        highest = std::max(highest, r.counter[input]);
+                if (highest >= 0) carried = highest / 2;
+            }
             for (QDateTime s = from; s < to; s = s.addSecs(minutes * 60)) {
                 const QDateTime e = s.addSecs(minutes * 60);
                 int highest = -1;
@@ -127,7 +144,7 @@ QStringList expectedRows(const std::map<int, QList<Reading>> &readings, const QL
                         highest = std::max(highest, r.counter[input]);
                 if (highest < 0) continue;
                 const int reading = highest / 2;
-                int count = reading - carried;
+                int count = reading < carried ? reading : reading - carried;
                 carried = reading;
                 if (count <= 0) continue;
                 const QString when = kp::dateTimeToStr(kp::toSerial(s), ru);
@@ -463,8 +480,9 @@ void TestCalculationWindow::displayInBothModes() {
     QCOMPARE(w_->Label12->text(), QStringLiteral("Выходящих:"));
     QVERIFY(w_->lblSumOUT->isVisible());
 
-    // "Наполняемость": 9001 counts passengers in and out, so it has a load on board, cumulated
-    // from the period start; 9002 counts only entering and carried ones, so it has none.
+    // "Наполняемость": 9001 counts passengers in and out, so it has a load on board; 9002 counts
+    // only entering and carried ones, so it has none. 06:00 to 12:00 is one service span cut by
+    // the period at both ends: shown as counted, marked, and no balanced load for the totals.
     w_->rbtLoad->click();
     QCOMPARE(gridTitles(w_->DBGrid1),
              (QStringList{"Время", "В салоне", "9002(в салоне)", "9001(в салоне)"}));
@@ -480,26 +498,30 @@ void TestCalculationWindow::displayInBothModes() {
         load += net9001.value(grid->index(r, 0).data().toString());
         loads << load;
         QCOMPARE(grid->index(r, 1).data().toInt(), load);
-        QCOMPARE(grid->index(r, 3).data().toInt(), load);
+        QCOMPARE(grid->index(r, 3).data().toString(),
+                 QStringLiteral("%1, рейс не завершен").arg(load));
         QCOMPARE(grid->index(r, 2).data().toString(), QStringLiteral("нет пары вход/выход"));
     }
     QCOMPARE(w_->DBChart1->seriesTitle(0), QStringLiteral("Наполняемость"));
     QVERIFY(!w_->DBChart1->seriesActive(1));
     const kp::chart::SeriesData onBoard = w_->DBChart1->seriesData(0);
     QCOMPARE(onBoard.y.size(), loads.size());
-    qsizetype peak = 0;
-    for (qsizetype i = 0; i < loads.size(); ++i) {
+    for (qsizetype i = 0; i < loads.size(); ++i)
         QCOMPARE(onBoard.y[i], double(loads[i]));
-        if (loads[i] > loads[peak]) peak = i;
-    }
-    // The totals box: the highest load and when it was first reached.
     QCOMPARE(w_->Label11->text(), QStringLiteral("Наибольшая:"));
-    QCOMPARE(w_->lblSumIN->text(), QString::number(loads[peak]));
-    QVERIFY(w_->Label12->isVisible());
+    QCOMPARE(w_->lblSumIN->text(), QStringLiteral("нет"));
     QVERIFY(!w_->lblSumOUT->isVisible());
-    QCOMPARE(w_->Label12->text(),
-             kp::serialToDateTime(onBoard.x[peak]).toString(QStringLiteral("dd.MM hh:mm")));
+    // Back from "Наполняемость" with the load still chosen: a result in days offers no load, the
+    // button says why, and the display falls back to "Вход./Выход.".
+    w_->Results->setRunPeriod(0, 7, 1.0);
+    w_->rbtSum->click();
+    QVERIFY(!w_->rbtLoad->isEnabled());
+    QVERIFY(w_->rbtLoad->toolTip().contains("не длиннее 1 часа"));
+    w_->Results->setRunPeriod(0, 1, 1.0 / 24);
+    w_->rbtLoad->click(); // a disabled button is not chosen
+    QVERIFY(w_->rbtSum->isChecked());
     w_->rbtInOut->click();
+    QVERIFY(w_->rbtLoad->isEnabled());
     QCOMPARE(w_->Label12->text(), QStringLiteral("Выходящих:"));
     QVERIFY(w_->lblSumOUT->isVisible());
 }
@@ -600,7 +622,7 @@ void TestCalculationWindow::failedTableAndDisplayRestoreTheIdleState() {
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(8, 0)), 0);
     press();
     QVERIFY(waitForIdle());
-    QTest::qWait(50);
+    kp::test::settle();
     QCOMPARE(boxes_->count(), 0);
     QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
     const QList<kp::calc::CheckNote> notes = w_->ChecksWin->notesModel()->notes();
@@ -687,9 +709,8 @@ void TestCalculationWindow::twoPressesGiveOneCancel() {
     QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет"));
     QCOMPARE(w_->CalcThread.data(), running.data()); // no second run
     QVERIFY(waitForIdle());
-    QTest::qWait(200);
     QVERIFY(w_->CalcThread.isNull());
-    QVERIFY(running.isNull()); // the thread object went after its completion
+    QTRY_VERIFY(running.isNull()); // the thread object goes after its completion
     QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет"));
 }
 
@@ -705,7 +726,7 @@ void TestCalculationWindow::closingDuringARunWaitsForIt() {
     QVERIFY(running.isNull());
     QCOMPARE(boxes_->count(), 0);
     w_.reset();
-    QTest::qWait(100); // nothing left that touches the window
+    kp::test::settle(); // nothing left that touches the window
 }
 
 void TestCalculationWindow::serverKilledDuringARun_data() {
@@ -720,12 +741,12 @@ void TestCalculationWindow::serverKilledDuringARun() {
     // A server that takes its time computing, killed while the run waits for it.
     monitor_->kill();
     QVERIFY(kp::test::waitForServerName(false));
-    startMonitor({"--slow-computing", "5000"});
+    startMonitor({"--hold-computing"});
     HrCheckAnswerer hrcheck{QMessageBox::StandardButton(answer)};
     select({9001, 9002});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
     press();
-    QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text().startsWith("Получение данных по"), 20000);
+    QVERIFY(kp::test::waitForComputation(QStringLiteral("held")));
     monitor_->kill();
     QVERIFY(waitForIdle(60000));
     QCOMPARE(hrcheck.answered, 1); // the server that went away is reported once
@@ -776,7 +797,7 @@ void TestCalculationWindow::secondRunWaitsForTheFirst() {
     // run waits until the first has made its last server call, then counts its own vehicle.
     monitor_->kill();
     QVERIFY(kp::test::waitForServerName(false));
-    startMonitor({"--slow-computing", "1500"});
+    startMonitor({"--hold-computing"});
     select({9001});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
 
@@ -794,13 +815,19 @@ void TestCalculationWindow::secondRunWaitsForTheFirst() {
     kp::setAppDirForTests(app_.path());
 
     press();
-    QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text().startsWith("Получение данных по"), 20000);
+    // The first run's computation waits on the server until the second run has been seen
+    // waiting for the first.
+    QVERIFY(kp::test::waitForComputation(QStringLiteral("held")));
     kp::setAppDirForTests(otherDir.path());
     QTest::mouseClick(other->Button1, Qt::LeftButton);
     kp::setAppDirForTests(app_.path());
     QTRY_COMPARE(other->lblMessage->text(), QStringLiteral("Ожидание другого расчета"));
     QVERIFY(!w_->CalcThread.isNull()); // the first run is still going
+    QVERIFY(kp::test::releaseComputation());
     QVERIFY(waitForIdle());
+    // Then the second run's own computation.
+    QVERIFY(kp::test::waitForComputation(QStringLiteral("held")));
+    QVERIFY(kp::test::releaseComputation());
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
     QTRY_VERIFY_WITH_TIMEOUT(other->CalcThread.isNull(), 60000);
     QTRY_COMPARE(other->lblMessage->text(), QStringLiteral("Расчет завершен"));
@@ -826,13 +853,16 @@ void TestCalculationWindow::stoppedServer() {
     QFETCH(bool, close);
     monitor_->kill();
     QVERIFY(kp::test::waitForServerName(false));
-    startMonitor({"--slow-computing", "60000"});
+    startMonitor({"--hold-computing"});
     select({9001, 9002});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay, QTime(12, 0)), 0);
     press();
-    QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text().startsWith("Получение данных по"), 20000);
+    QVERIFY(kp::test::waitForComputation(QStringLiteral("held")));
+    // The run is inside a call that gets no answer, then the server stops.
+    QVERIFY(kp::test::testCall(QStringLiteral("Stall")).isNull());
+    QVERIFY(QTest::qWaitFor(
+        [] { return kp::test::testCall(QStringLiteral("StalledCalls")).toInt() > 0; }, 20000));
     QVERIFY(::kill(pid_t(monitor_->pid()), SIGSTOP) == 0);
-    QTest::qWait(300); // the run is now inside a call that gets no answer
     if (close) {
         QPointer<QThread> running = w_->CalcThread;
         w_->N3->trigger(); // "Выход"
@@ -844,7 +874,7 @@ void TestCalculationWindow::stoppedServer() {
         QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен"));
     }
     QCOMPARE(boxes_->count(), 0);
-    QTest::qWait(200);
+    kp::test::settle();
     for (QWidget *top : QApplication::topLevelWidgets())
         QVERIFY2(!top->isVisible() || top == w_.get(), qPrintable(top->objectName()));
     ::kill(pid_t(monitor_->pid()), SIGCONT);
@@ -895,8 +925,10 @@ void TestCalculationWindow::reportBeforeAnyRunStartsOne() {
     QVERIFY2(pending.firstPageTexts.contains(QStringLiteral("Входящих: %1   Выходящих: %2")
                                                  .arg(w_->lblSumIN->text(), w_->lblSumOUT->text())),
              qPrintable(pending.firstPageTexts.join('|')));
-    QVERIFY(pending.firstPageTexts.contains(QStringLiteral("Интервал: ") +
-                                            w_->cmbTimeInterval->currentText()));
+    QVERIFY2(pending.firstPageTexts.contains(QStringLiteral("Интервал: ") +
+                                             w_->cmbTimeInterval->currentText() +
+                                             QStringLiteral("    Режим: Вход./Выход.")),
+             qPrintable(pending.firstPageTexts.join('|')));
     QCOMPARE(pending.captions, (QStringList{"Время", "Кол-во вход.", "Кол-во выход.", "9001(вход.)",
                                             "9001(выход.)", "9002(вход.)", "9002(выход.)"}));
     QCOMPARE(boxes_->count(), 0);
@@ -927,7 +959,7 @@ void TestCalculationWindow::reportOverAnEmptyResultShowsNothing() {
     // The request stays pending for the next result with rows; nothing is shown now.
     QVERIFY(ReportPending);
     QTest::mouseClick(w_->Button2, Qt::LeftButton);
-    QTest::qWait(200);
+    kp::test::settle();
     QVERIFY(previews_.isEmpty());
     QCOMPARE(boxes_->count(), 0);
     ReportPending = false;

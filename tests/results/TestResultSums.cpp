@@ -120,7 +120,7 @@ QString randomCount(QRandomGenerator &g) {
 struct RandomTable {
     QString path;
     QStringList devices;
-    QMap<std::int32_t, QList<int>> roles;
+    QMap<std::int32_t, kp::config::InputRoles> roles;
 };
 
 RandomTable writeRandomTable(QRandomGenerator &g, const QString &path) {
@@ -137,9 +137,9 @@ RandomTable writeRandomTable(QRandomGenerator &g, const QString &path) {
         fields << kp::localsql::dbfCharacter("IN" + n, 10)
                << kp::localsql::dbfCharacter("OUT" + n, 10);
         // Entering, leaving, carried or none on four inputs: some vehicles have a load.
-        QList<int> roles;
-        for (int i = 0; i < 4; ++i)
-            roles << int(g.bounded(0, 5));
+        kp::config::InputRoles roles;
+        for (kp::config::InputRole &r : roles)
+            r = kp::config::inputRoleFromStored(int(g.bounded(0, 5)));
         t.roles.insert(n.toInt(), roles);
     }
     // A few moments, some written twice with another display text, some odd.
@@ -192,7 +192,8 @@ void TestResultSums::onePassGivesTheStatementsResults() {
     for (int round = 0; round < 60; ++round) {
         const QString path = tmp.filePath(QStringLiteral("result%1.dbf").arg(round));
         const RandomTable t = writeRandomTable(g, path);
-        for (DisplayMode mode : {DisplayMode::InOut, DisplayMode::Sum, DisplayMode::Load}) {
+        // Mode Load reads a load table of its own (results/Load.h), not the sums.
+        for (DisplayMode mode : {DisplayMode::InOut, DisplayMode::Sum}) {
             const QLocale ru(QLocale::Russian, QLocale::Russia);
             ResultDisplay onePass(ru, Aggregation::OnePass);
             ResultDisplay statements(ru, Aggregation::Statements);

@@ -1,5 +1,6 @@
 // The period presets, the intervals per day, and the result display in both modes: its
 // statements run over a small result table, its grid columns and totals.
+#include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/localsql/Dbf.h"
 #include "platform/localsql/Query.h"
@@ -13,6 +14,8 @@ using namespace kp::results;
 
 Q_DECLARE_METATYPE(kp::results::DisplayMode)
 Q_DECLARE_METATYPE(kp::results::TotalsView)
+
+Q_DECLARE_METATYPE(kp::results::PassengerRow)
 
 class TestResults : public QObject {
     Q_OBJECT
@@ -33,6 +36,9 @@ private slots:
     void totals_data();
     void totals();
     void loadOverAResultTable();
+    void loadRestartsAtEachServiceSpan_data();
+    void loadRestartsAtEachServiceSpan();
+    void overloadIsNotedOncePerSpan();
     void whoHasALoad_data();
     void whoHasALoad();
 };
@@ -409,62 +415,156 @@ void TestResults::loadOverAResultTable() {
     kp::localsql::writeDbfTable(r, fields, rows);
 
     const QStringList devices = {"1", "2", "3"};
-    const QStringList loads = {"", noLoadText({4, 0, 0, 0}), ""};
-    for (const QString &sql : {chartSql(r, devices, DisplayMode::Load, loads),
-                               gridSql(r, devices, DisplayMode::Load, loads)}) {
-        kp::localsql::Query q(sql);
-        q.open();
+    // Through the result display, which learns from the run's roles who has a load. Over the
+    // whole day each vehicle's rows are one finished service span: 1 is balanced as it is, 3
+    // (6 in, 2 out) has its leaving scaled to 6.
+    ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
+    display.setInputRoles({{1, kp::config::inputRolesFromStored({2, 3, 0, 0})},
+                           {2, kp::config::inputRolesFromStored({4, 0, 0, 0})},
+                           {3, kp::config::inputRolesFromStored({0, 2, 3, 0})}});
+    display.setRunPeriod(39952, 39953, 1.0 / 24);
+    QCOMPARE(display.show(r, devices, DisplayMode::Load), 9);
+    for (const kp::localsql::Query *q : {&display.chartQuery(), &display.gridQuery()}) {
         QStringList got;
-        QList<LoadRow> peakRows;
-        for (; !q.eof(); q.next()) {
-            got << QStringList{q.fieldByName("DTSTR").toString(),
-                               q.fieldByName("INKolvo").toString(),
-                               q.fieldByName("OUTKolvo").toString(),
-                               q.fieldByName("IN1").toString(),
-                               q.fieldByName("IN2").toString(),
-                               q.fieldByName("IN3").toString()}
+        auto &query = const_cast<kp::localsql::Query &>(*q);
+        for (query.first(); !query.eof(); query.next())
+            got << QStringList{query.fieldByName("DTSTR").toString(),
+                               query.fieldByName("INKolvo").toString(),
+                               query.fieldByName("OUTKolvo").toString(),
+                               query.fieldByName("IN1").toString(),
+                               query.fieldByName("IN2").toString(),
+                               query.fieldByName("IN3").toString()}
                        .join('|');
-            peakRows << LoadRow{q.fieldByName("DateTime"), q.fieldByName("INKolvo")};
-        }
-        // By hand: 1 has 10-3, then -4, +2, -5; 3 has +6 at 09:00 and -2 at 11:00.
+        query.first();
         QCOMPARE(got, (QStringList{"19.05.2009 8:00:00|7|0|7|только перевезённые|0",
                                    "19.05.2009 9:00:00|9|0|3|только перевезённые|6",
                                    "19.05.2009 10:00:00|11|0|5|только перевезённые|6",
-                                   "19.05.2009 11:00:00|4|0|0|только перевезённые|4"}));
-        const TotalsView t = loadTotalsView(peakRows, QLocale(QLocale::Russian, QLocale::Russia));
-        QCOMPARE(t.caption, QStringLiteral("Наибольшая:"));
-        QCOMPARE(t.in, QStringLiteral("11"));
-        QCOMPARE(t.secondCaption, QStringLiteral("19.05 10:00"));
-        QVERIFY(!t.outVisible);
+                                   "19.05.2009 11:00:00|0|0|0|только перевезённые|0"}));
     }
-    // The same through the result display, which learns from the run's roles who has a load.
-    ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
-    display.setInputRoles({{1, {2, 3, 0, 0}}, {2, {4, 0, 0, 0}}, {3, {0, 2, 3, 0}}});
-    QCOMPARE(display.show(r, devices, DisplayMode::Load), 9);
-    QCOMPARE(display.totals().in, QStringLiteral("11"));
-    QCOMPARE(display.totals().secondCaption, QStringLiteral("19.05 10:00"));
+    // The highest balanced load of one vehicle, with the vehicle and the moment.
+    QCOMPARE(display.totals().caption, QStringLiteral("Наибольшая:"));
+    QCOMPARE(display.totals().in, QStringLiteral("7"));
+    QCOMPARE(display.totals().secondCaption, QStringLiteral("1 19.05 08:00"));
+    QVERIFY(!display.totals().outVisible);
     QCOMPARE(display.chartBinding().firstTitle, QStringLiteral("Наполняемость"));
     QVERIFY(!display.chartBinding().secondActive);
-    QCOMPARE(display.gridQuery().fieldByName("IN2").toString(),
-             QStringLiteral("только перевезённые"));
-    QCOMPARE(display.gridQuery().fieldByName("IN3").toInt(), 0);
     QCOMPARE(display.gridColumns().size(), 5);
+    // result.dbf keeps its layout: the load has a table of its own.
+    QCOMPARE(kp::localsql::DbfTable::read(r).fieldCount(), 10);
 
-    // No vehicle with a load: nothing to cumulate, and the totals say so.
-    kp::localsql::Query none(chartSql(r, {"2"}, DisplayMode::Load, {noLoadText({4, 0, 0, 0})}));
-    none.open();
-    QCOMPARE(none.recordCount(), 4);
-    QVERIFY(none.fieldByName("INKolvo").isNull());
-    QCOMPARE(loadTotalsView({{none.fieldByName("DateTime"), none.fieldByName("INKolvo")}},
-                            QLocale(QLocale::Russian, QLocale::Russia))
-                 .in,
-             QStringLiteral("нет"));
+    // No vehicle with a load: the totals say so.
+    display.setInputRoles({{2, kp::config::inputRolesFromStored({4, 0, 0, 0})}});
+    QCOMPARE(display.show(r, {"2"}, DisplayMode::Load), 9);
+    QVERIFY(display.chartQuery().fieldByName("INKolvo").isNull());
+    QCOMPARE(display.totals().in, QStringLiteral("нет"));
     // The grid's columns in mode Load.
     QStringList titles;
     for (const GridColumn &c : kp::results::gridColumns(devices, DisplayMode::Load))
         titles << c.field + " " + c.title;
     QCOMPARE(titles, (QStringList{"DTSTR Время", "INKolvo В салоне", "IN1 1(в салоне)",
                                   "IN2 2(в салоне)", "IN3 3(в салоне)"}));
+}
+
+namespace {
+// Hourly rows of vehicle 1 on day `day` of May 2009 from `hour`: passengers in and out (out
+// positive here, stored negative).
+QList<kp::results::PassengerRow> hours(int day, int hour, const QList<int> &in,
+                                       const QList<int> &out) {
+    QList<kp::results::PassengerRow> rows;
+    const double d = kp::toSerial(QDate(2009, 5, day), QTime(0, 0));
+    for (int i = 0; i < in.size(); ++i) {
+        if (in[i]) rows.append({d + (hour + i) / 24.0, 1, in[i], 0});
+        if (out[i]) rows.append({d + (hour + i) / 24.0, 1, 0, -out[i]});
+    }
+    return rows;
+}
+double may(int day, int hour = 0) {
+    return kp::toSerial(QDate(2009, 5, day), QTime(0, 0)) + hour / 24.0;
+}
+} // namespace
+
+void TestResults::loadRestartsAtEachServiceSpan_data() {
+    using kp::results::PassengerRow;
+    QTest::addColumn<QList<PassengerRow>>("rows");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    // Per span: its state (B balanced, U unfinished, D sensors disagree) and its last load.
+    QTest::addColumn<QStringList>("spans");
+
+    QTest::newRow("a complete span ends at 0")
+        << hours(19, 6, {10, 20, 5, 0}, {5, 15, 10, 6}) << may(19) << may(20) << QStringList{"B0"};
+    // Stops all day, the leaving-door sensor dead on the third day of the week.
+    QList<PassengerRow> week;
+    QList<int> in(16, 10), out(16, 10);
+    in[15] = 0;
+    out[0] = 0;
+    for (int day = 18; day < 25; ++day)
+        week += hours(day, 6, in, day == 20 ? QList<int>(16, 0) : out);
+    QTest::newRow("a week with a dead leaving sensor")
+        << week << may(18) << may(25) << QStringList{"B0", "B0", "D0", "B0", "B0", "B0", "B0"};
+    QTest::newRow("cut by the period start and end")
+        << hours(19, 8, {10, 5}, {2, 3}) << may(19, 8) << may(19, 10) << QStringList{"U10"};
+    QTest::newRow("two quiet hours begin a new span")
+        << hours(19, 6, {10, 0, 0, 0, 4, 0}, {0, 9, 0, 0, 0, 4}) << may(19) << may(20)
+        << QStringList{"B0", "B0"};
+    QTest::newRow("sensors beyond the limit show no load")
+        << hours(19, 6, {60, 40, 0}, {10, 30, 40}) << may(19) << may(20) << QStringList{"D0"};
+}
+
+void TestResults::loadRestartsAtEachServiceSpan() {
+    using kp::results::LoadStep;
+    using kp::results::SpanState;
+    QFETCH(QList<kp::results::PassengerRow>, rows);
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(QStringList, spans);
+    const auto loads = kp::results::loadOnBoard(
+        rows, {{1, kp::config::inputRolesFromStored({2, 3, 0, 0})}}, from, to, 1.0 / 24);
+    const std::vector<LoadStep> steps = loads.value(1);
+    QStringList got;
+    std::int64_t entered = 0;
+    int span = -1;
+    for (const LoadStep &s : steps) {
+        if (s.span != span) {
+            span = s.span;
+            entered = 0;
+            got << QString();
+        }
+        for (const auto &r : rows)
+            if (std::abs(r.moment - s.moment) < 1e-9) entered += r.in;
+        // Never more on board than entered during the span, never below zero when balanced.
+        if (s.state != SpanState::SensorsDisagree) QVERIFY(s.load <= entered);
+        if (s.state == SpanState::Balanced) QVERIFY(s.load >= 0);
+        const QString state = s.state == SpanState::Balanced     ? "B"
+                              : s.state == SpanState::Unfinished ? "U"
+                                                                 : "D";
+        got.last() = state + QString::number(s.load);
+    }
+    QCOMPARE(got, spans);
+    // The grid's cells.
+    QCOMPARE(kp::results::loadCellText({0, 30, SpanState::Balanced, 0, 0}, 60),
+             QStringLiteral("30 (50%)"));
+    QCOMPARE(kp::results::loadCellText({0, 12, SpanState::Unfinished, 0, 0}, 0),
+             QStringLiteral("12, рейс не завершен"));
+    QCOMPARE(kp::results::loadCellText({0, 0, SpanState::SensorsDisagree, 0, 0}, 60),
+             QStringLiteral("датчики не сходятся"));
+}
+
+void TestResults::overloadIsNotedOncePerSpan() {
+    // Two days of a vehicle with 20 seats: 35 on board at the peak of the first (175 %), 25 on
+    // the second (125 %, within the limit).
+    QList<kp::results::PassengerRow> rows = hours(19, 6, {20, 15, 0}, {0, 0, 35});
+    rows += hours(20, 6, {25, 0}, {0, 25});
+    const auto loads = kp::results::loadOnBoard(
+        rows, {{1, kp::config::inputRolesFromStored({2, 3, 0, 0})}}, may(19), may(21), 1.0 / 24);
+    const QList<kp::calc::CheckNote> notes = kp::results::overloadNotes(loads, {{1, 20}});
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes[0].kind, kp::calc::NoteKind::Overload);
+    QCOMPARE(notes[0].moment, may(19, 7));
+    QVERIFY2(notes[0].detail.contains("35 пасс. при 20 местах (175%)"),
+             qPrintable(notes[0].detail));
+    // Without seats nothing is noted.
+    QVERIFY(kp::results::overloadNotes(loads, {}).isEmpty());
 }
 
 void TestResults::whoHasALoad_data() {
@@ -475,15 +575,17 @@ void TestResults::whoHasALoad_data() {
     QTest::newRow("in, out and carried") << QList<int>{4, 0, 2, 3} << true << "";
     QTest::newRow("carried only") << QList<int>{4, 0, 0, 4} << false << "только перевезённые";
     QTest::newRow("in only") << QList<int>{2, 2, 0, 0} << false << "нет пары вход/выход";
-    QTest::newRow("not counted") << QList<int>{} << false << "нет пары вход/выход";
+    QTest::newRow("not counted") << QList<int>{0, 0, 0, 0} << false << "нет пары вход/выход";
 }
 
 void TestResults::whoHasALoad() {
     QFETCH(QList<int>, roles);
     QFETCH(bool, load);
     QFETCH(QString, instead);
-    QCOMPARE(hasLoad(roles), load);
-    if (!load) QCOMPARE(noLoadText(roles), instead);
+    const kp::config::InputRoles read =
+        kp::config::inputRolesFromStored({roles[0], roles[1], roles[2], roles[3]});
+    QCOMPARE(hasLoad(read), load);
+    if (!load) QCOMPARE(noLoadText(read), instead);
 }
 
 QTEST_GUILESS_MAIN(TestResults)

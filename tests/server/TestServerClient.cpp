@@ -12,13 +12,14 @@
 #include "server/HrPrompt.h"
 #include "server/Kelvon_ocx.h"
 #include "server/RunLock.h"
-#include "tests/server/MonitorProcess.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/MonitorProcess.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -84,14 +85,12 @@ QString importInto(const QString &dataDir) {
 
 // Waits for the server's computation through the client, as the calculation does.
 bool waitComputed(TKelvonAutomation &a, int timeoutMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (a.get_ComputingBusy() != 0) {
-        if (t.elapsed() > timeoutMs) return false;
-        QThread::msleep(10);
-        a.get_ComputingPercents();
-    }
-    return true;
+    return QTest::qWaitFor(
+        [&] {
+            a.get_ComputingPercents();
+            return a.get_ComputingBusy() == 0;
+        },
+        timeoutMs);
 }
 
 // A link that reaches no server: counts lookups and answers every read with 7.
@@ -178,6 +177,8 @@ private slots:
     void refusedComputationLeavesNothingToExport();
     void computingNeverFinishes();
     void computingPercentsRise();
+    void testInterfaceOnlyWhenAsked();
+    void stalledCallsAreAnsweredOnResume();
     void clientOwnedByApplication();
 
 private:
@@ -210,7 +211,9 @@ void TestServerClient::constructionContactsNothing() {
     QCOMPARE(TKelvonAutomation::serverData().IntfIID, kp::kelvon::IID_IKelvonAutomation);
     QCOMPARE(TKelvonAutomation::serverData().EventIID, kp::kelvon::DIID_IKelvonAutomationEvents);
     QVERIFY(TKelvonAutomation::serverData().InstanceCount >= 1);
-    QTest::qWait(300);
+    // Whatever the client queued has run: a server it started would own the name now (a start
+    // waits for the name).
+    kp::test::settle();
     QVERIFY(busNameOwner(serviceName).isEmpty());
     QVERIFY(!a.isConnected());
     QVERIFY(!a.GetDunk());
@@ -609,14 +612,20 @@ void TestServerClient::eventsWithoutHandlersAreDropped() {
     a.InvokeEvent(205, {});
     QCOMPARE(calls, 1);
 
-    // Real events with no handler set are received and dropped.
+    // Real events with no handler set are received and dropped: a second client with a
+    // handler shows when the event has been delivered to both.
     TKelvonAutomation b;
+    TKelvonAutomation witness;
+    int delivered = 0;
+    witness.OnEndComputing = [&](QObject *) { ++delivered; };
+    QCOMPARE(witness.get_GroupsNum(), 3); // connected, its handler subscribed
     QCOMPARE(b.StartComputing(QStringLiteral("avtokolonna1.kgr"), 517,
                               QStringLiteral("19.05.2009 08:00:00"),
                               QStringLiteral("19.05.2009 09:00:00"), QStringLiteral("GSM"), 0),
              S_OK);
     QVERIFY(waitComputed(b));
-    QTest::qWait(100);
+    QTRY_COMPARE(delivered, 1);
+    kp::test::settle();
     QCOMPARE(b.get_TripsNum(), 1);
 }
 
@@ -711,7 +720,7 @@ void TestServerClient::serverGoneNoticedFromBus() {
     QTRY_VERIFY(a.serverWentAway());
     QTRY_VERIFY(!a.isConnected()); // the interface is dropped
     QCOMPARE(a.set_GroupIndex(1), RPC_E_DISCONNECTED);
-    QTest::qWait(200);
+    kp::test::settle(); // nothing the client queued starts a server behind the caller's back
     QVERIFY(busNameOwner(serviceName).isEmpty());
     a.reconnect();
     QCOMPARE(a.get_GroupsNum(), 3); // started anew
@@ -1060,13 +1069,14 @@ void TestServerClient::refusedComputationLeavesNothingToExport() {
 
 void TestServerClient::computingNeverFinishes() {
     MonitorProcess server;
-    QVERIFY(server.start({QStringLiteral("--never-finish")}));
+    QVERIFY(server.start({QStringLiteral("--never-finish"), QStringLiteral("--test-interface")}));
     TKelvonAutomation a;
     QCOMPARE(a.StartComputing(QStringLiteral("avtokolonna1.kgr"), 517,
                               QStringLiteral("19.05.2009 08:00:00"),
                               QStringLiteral("19.05.2009 20:00:00"), QStringLiteral("GSM"), 0),
              S_OK);
-    QTest::qWait(500);
+    // The work is done, and still the server says busy.
+    QVERIFY(kp::test::waitForComputation(QStringLiteral("finished")));
     QCOMPARE(a.get_ComputingBusy(), 1);
     QVERIFY(a.get_ComputingPercents() < 100);
     QCOMPARE(a.get_TripsNum(), 0);
@@ -1077,7 +1087,8 @@ void TestServerClient::computingNeverFinishes() {
 
 void TestServerClient::computingPercentsRise() {
     MonitorProcess server;
-    QVERIFY(server.start({QStringLiteral("--slow-computing"), QStringLiteral("800")}));
+    // The computation waits half-way until the test lets it go on.
+    QVERIFY(server.start({QStringLiteral("--hold-computing")}));
     TKelvonAutomation a;
     QCOMPARE(a.StartComputing(QStringLiteral("avtokolonna1.kgr"), 517,
                               QStringLiteral("19.05.2009 08:00:00"),
@@ -1085,15 +1096,56 @@ void TestServerClient::computingPercentsRise() {
              S_OK);
     QList<int> seen;
     QVERIFY(a.get_ComputingBusy() != 0); // busy as soon as the start returns
-    while (a.get_ComputingBusy() != 0) {
-        seen.append(a.get_ComputingPercents());
-        QThread::msleep(10);
-    }
+    seen.append(a.get_ComputingPercents());
+    QVERIFY(kp::test::waitForComputation(QStringLiteral("held")));
+    const int halfWay = a.get_ComputingPercents();
+    seen.append(halfWay);
+    QVERIFY2(halfWay > 0 && halfWay < 100, qPrintable(QString::number(halfWay)));
+    QCOMPARE(a.get_ComputingBusy(), 1);
+    QCOMPARE(a.get_TripsNum(), 0); // nothing to export while it runs
+    QVERIFY(kp::test::releaseComputation());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            seen.append(a.get_ComputingPercents());
+            return a.get_ComputingBusy() == 0;
+        },
+        20000));
     QCOMPARE(a.get_ComputingPercents(), 100);
-    QVERIFY(seen.size() > 10);
     QVERIFY(std::is_sorted(seen.begin(), seen.end()));
-    QVERIFY(std::any_of(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 100; }));
     QCOMPARE(a.get_TripsNum(), 1);
+}
+
+void TestServerClient::testInterfaceOnlyWhenAsked() {
+    // The real server's interfaces are all a client sees unless a test asks for more.
+    MonitorProcess plain;
+    QVERIFY(plain.start());
+    QVERIFY(!kp::test::testCall(QStringLiteral("State")).isValid());
+    plain.kill();
+    QVERIFY(kp::test::waitForServerName(false));
+    MonitorProcess testing;
+    QVERIFY(testing.start({QStringLiteral("--test-interface")}));
+    QCOMPARE(kp::test::testCall(QStringLiteral("State")).toString(), QStringLiteral("idle"));
+    QCOMPARE(kp::test::releaseComputation(), false); // nothing held
+    TKelvonAutomation a;
+    QCOMPARE(a.get_GroupsNum(), 3); // the automation interface as ever
+}
+
+void TestServerClient::stalledCallsAreAnsweredOnResume() {
+    MonitorProcess server;
+    QVERIFY(server.start({QStringLiteral("--test-interface")}));
+    kp::test::testCall(QStringLiteral("Stall"));
+    QDBusMessage m = QDBusMessage::createMethodCall(
+        serviceName, QLatin1String(kp::kelvon::ObjectPath),
+        QLatin1String(kp::kelvon::InterfaceName), QStringLiteral("get_GroupsNum"));
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(m, 20000);
+    QVERIFY(QTest::qWaitFor(
+        [] { return kp::test::testCall(QStringLiteral("StalledCalls")).toInt() == 1; }, 10000));
+    QVERIFY(!call.isFinished()); // unanswered while stalled
+    kp::test::testCall(QStringLiteral("Resume"));
+    call.waitForFinished();
+    QVERIFY2(!call.isError(), qPrintable(call.error().message()));
+    QCOMPARE(call.reply().arguments().value(0).toInt(), 3);
+    QCOMPARE(kp::test::testCall(QStringLiteral("StalledCalls")).toInt(), 0);
 }
 
 void TestServerClient::clientOwnedByApplication() {

@@ -22,9 +22,6 @@ public:
         failedOnce = false;
     }
     void never() { target = 0; }
-    // The same, as the database layer's tests say it.
-    void arm(int n, bool permanent) { failAt(n, permanent ? FromThenOn : Once); }
-    void disarm() { never(); }
     // Whether an operation was made to fail since failAt().
     bool failed() const { return failedOnce; }
 

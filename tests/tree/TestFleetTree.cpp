@@ -280,7 +280,7 @@ void TestFleetTree::serverFailureInTheMiddleOfAFill() {
     QTest::mouseClick(w->btnChangeParams, Qt::LeftButton); // nothing selected: only the rebuild
     // One HRCHECK box for the server that went away, then the fill says it stopped.
     QTRY_COMPARE(boxes.count(), 2);
-    QTest::qWait(100);
+    kp::test::settle(); // and no box after them
     QCOMPARE(boxes.count(), 2);
     QCOMPARE(boxes.seen().at(0).objectName, QStringLiteral("HrCheckBox"));
     QCOMPARE(boxes.seen().at(1).objectName, QStringLiteral("ExceptionBox"));
@@ -447,7 +447,7 @@ void TestParamsPanel::panelBeforeTheFirstPick() {
     auto w = startWindow();
     TCarsTreeView *t = w->trvCars;
     t->setFocus(Qt::TabFocusReason); // the focus alone picks nothing
-    QTest::qWait(20);
+    kp::test::settle();
     QVERIFY(!t->currentIndex().isValid());
     for (QComboBox *c : {w->cmbGroup, w->cmbSubGroup, w->cmbD1, w->cmbD2, w->cmbD3, w->cmbD4}) {
         QVERIFY(c->isEnabled());

@@ -21,26 +21,6 @@ namespace kp::test {
 
 namespace {
 
-const QString kServiceName = QStringLiteral("org.kelvon.Monitoring");
-
-QString monitorExe() {
-    return qEnvironmentVariable("KP_BIN_DIR") + QStringLiteral("/kelvon-monitor");
-}
-
-bool nameOwned() {
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    return bus && bus->isServiceRegistered(kServiceName).value();
-}
-
-bool waitForName(bool owned, int timeoutMs = 10000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (nameOwned() == owned) return true;
-        QThread::msleep(10);
-    }
-    return false;
-}
-
 bool g_scriptFailed = false;
 
 } // namespace
@@ -48,11 +28,8 @@ bool g_scriptFailed = false;
 FleetServer::~FleetServer() { stop(); }
 
 bool FleetServer::importFleet(const QString &dataDir, const QString &csvPath) {
-    QProcess p;
-    p.start(monitorExe(),
-            {QStringLiteral("--data"), dataDir, QStringLiteral("import-fleet"), csvPath});
-    if (!p.waitForFinished(30000)) return false;
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return runMonitor({QStringLiteral("--data"), dataDir, QStringLiteral("import-fleet"), csvPath})
+               .exitCode == 0;
 }
 
 bool FleetServer::start(const QStringList &extraArgs) {
@@ -63,22 +40,16 @@ bool FleetServer::start(const QStringList &extraArgs) {
         if (!data_.isValid() || !importFleet(data_.path(), csv)) return false;
         imported_ = true;
     }
-    proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    proc_.start(monitorExe(), QStringList{QStringLiteral("--data"), data_.path()} + extraArgs);
-    if (!proc_.waitForStarted(5000)) return false;
-    return waitForName(true);
+    return server_.start(QStringList{QStringLiteral("--data"), data_.path()} + extraArgs);
 }
 
 void FleetServer::freeze(bool frozen) {
-    if (running()) ::kill(static_cast<pid_t>(proc_.processId()), frozen ? SIGSTOP : SIGCONT);
+    if (running()) ::kill(static_cast<pid_t>(server_.pid()), frozen ? SIGSTOP : SIGCONT);
 }
 
 void FleetServer::stop() {
-    if (running()) {
-        proc_.kill();
-        proc_.waitForFinished(5000);
-    }
-    waitForName(false, 5000);
+    server_.kill();
+    waitForServerName(false, 5000);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes) {

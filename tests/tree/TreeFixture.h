@@ -3,6 +3,8 @@
 // the tree, choosing items of a drop-down list by keyboard, and scripting nested modal dialogs.
 #pragma once
 
+#include "tests/support/MonitorProcess.h"
+
 #include <QApplication>
 #include <QModelIndex>
 #include <QProcess>
@@ -26,7 +28,7 @@ public:
     // Imports fleet.csv (once) and starts the server with extra options; waits for its bus name.
     bool start(const QStringList &extraArgs = {});
     void stop();
-    bool running() const { return proc_.state() != QProcess::NotRunning; }
+    bool running() const { return server_.running(); }
     // Stops the server's process where it stands (it keeps its bus name and answers nothing),
     // or lets it go on.
     void freeze(bool frozen);
@@ -37,7 +39,7 @@ public:
 private:
     QTemporaryDir data_;
     bool imported_ = false;
-    QProcess proc_;
+    MonitorProcess server_;
 };
 
 // Writes a file as is (UTF-8), creating the folder.

@@ -2,6 +2,9 @@
 // grid, a page break after each page; cells keep their fills, frames and fonts, numbers and dates
 // keep their types, empty rows keep their height, and page headers and footers stay where they
 // were. The format holds no drawings, so each chart's series go to a worksheet of their own.
+// In the data mode each table of the report is a worksheet of its own instead (header frozen
+// and filtered), continued on further worksheets past the format's 256 columns.
+#include "DataSheets.h"
 #include "Export.h"
 #include "Layout.h"
 
@@ -90,10 +93,100 @@ QString data(const CellValue &v) {
     return QString();
 }
 
+QString workbookHead(const PreparedReport &report, const ExportSettings &settings) {
+    const QString created = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const QString title = settings.title.isEmpty() ? report.title : settings.title;
+    const QString author = settings.author.isEmpty() ? programName() : settings.author;
+    QString out = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n"
+        "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+        "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+        "xmlns:x=\"urn:schemas-microsoft-com:office:excel\" "
+        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n");
+    out += QStringLiteral("<DocumentProperties xmlns=\"urn:schemas-microsoft-com:office:office\">"
+                          "<Title>%1</Title><Author>%2</Author><LastAuthor>%2</LastAuthor>"
+                          "<Created>%3</Created><Company>%4</Company></DocumentProperties>\n")
+               .arg(xmlEscaped(title), xmlEscaped(author), created, xmlEscaped(programName()));
+    return out;
+}
+
+QString stylesXml(const Styles &styles) {
+    return QStringLiteral("<Styles>\n<Style ss:ID=\"Default\" ss:Name=\"Normal\">"
+                          "<Font ss:FontName=\"Arial\" ss:Size=\"10\"/></Style>\n") +
+           styles.xml() + QStringLiteral("</Styles>\n");
+}
+
+// The data mode: each sheet a worksheet, a table's header row bold on grey, frozen and
+// filtered.
+void writeDataWorkbook(const PreparedReport &report, QIODevice &device,
+                       const ExportSettings &settings) {
+    Styles styles;
+    const QString head = styles.of(
+        QStringLiteral("<Alignment ss:Vertical=\"Top\" ss:WrapText=\"1\"/><Font ss:Bold=\"1\"/>"
+                       "<Interior ss:Color=\"#E6E6E6\" ss:Pattern=\"Solid\"/>"));
+    const QString dateStyle =
+        styles.of(QStringLiteral("<NumberFormat ss:Format=\"dd/mm/yyyy\\ h:mm\"/>"));
+    const QString titleStyle = styles.of(QStringLiteral("<Font ss:Bold=\"1\" ss:Size=\"12\"/>"));
+    const QList<Sheet> sheets = dataSheets(report, 256);
+    QString body;
+    for (int si = 0; si < sheets.size(); ++si) {
+        const Sheet &sh = sheets[si];
+        int columns = 1;
+        for (const auto &row : sh.rows)
+            columns = std::max(columns, int(row.size()));
+        body += QStringLiteral("<Worksheet ss:Name=\"%1\">\n<Table ss:ExpandedColumnCount=\"%2\" "
+                               "ss:ExpandedRowCount=\"%3\" x:FullColumns=\"1\" x:FullRows=\"1\">\n")
+                    .arg(xmlEscaped(sh.name))
+                    .arg(columns)
+                    .arg(std::max<qsizetype>(1, sh.rows.size()));
+        for (int c = 0; c < sh.widths.size(); ++c)
+            body +=
+                QStringLiteral("<Column ss:Index=\"%1\" ss:AutoFitWidth=\"0\" ss:Width=\"%2\"/>\n")
+                    .arg(c + 1)
+                    .arg(QString::number(sh.widths[c] * 5.6, 'f', 1));
+        for (int r = 0; r < sh.rows.size(); ++r) {
+            body += QStringLiteral("<Row>");
+            for (const CellValue &v : sh.rows[r]) {
+                const bool header = sh.table && r == 0;
+                const QString style =
+                    header ? head
+                    : v.type == CellValue::Type::DateTime || v.type == CellValue::Type::Date
+                        ? dateStyle
+                    : !sh.table && r == 0 ? titleStyle
+                                          : QString();
+                body += style.isEmpty() ? QStringLiteral("<Cell>")
+                                        : QStringLiteral("<Cell ss:StyleID=\"%1\">").arg(style);
+                body += data(v) + QStringLiteral("</Cell>");
+            }
+            body += QStringLiteral("</Row>\n");
+        }
+        body += QStringLiteral("</Table>\n");
+        if (sh.table) {
+            body += QStringLiteral(
+                "<WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\"><FreezePanes/>"
+                "<FrozenNoSplit/><SplitHorizontal>1</SplitHorizontal>"
+                "<TopRowBottomPane>1</TopRowBottomPane><ActivePane>2</ActivePane>"
+                "</WorksheetOptions>\n");
+            body += QStringLiteral("<AutoFilter x:Range=\"R1C1:R%1C%2\" "
+                                   "xmlns=\"urn:schemas-microsoft-com:office:excel\"/>\n")
+                        .arg(std::max<qsizetype>(1, sh.rows.size()))
+                        .arg(columns);
+        }
+        body += QStringLiteral("</Worksheet>\n");
+        pageDone(settings, si + 1, int(sheets.size()));
+    }
+    if (sheets.isEmpty())
+        body = QStringLiteral("<Worksheet ss:Name=\"Отчет\"><Table/></Worksheet>\n");
+    const QString out =
+        workbookHead(report, settings) + stylesXml(styles) + body + QStringLiteral("</Workbook>\n");
+    writeAll(device, out.toUtf8(), QStringLiteral("Excel XML"));
+}
+
 } // namespace
 
 void exportExcelXml(const PreparedReport &report, QIODevice &device,
                     const ExportSettings &settings) {
+    if (settings.sheetMode == SheetMode::Data) return writeDataWorkbook(report, device, settings);
     const Grid g = layoutGrid(report);
     Styles styles;
     QString rows;
@@ -106,7 +199,7 @@ void exportExcelXml(const PreparedReport &report, QIODevice &device,
                         .arg(pt(g.rowHeights[r]));
             for (; ti < g.texts.size() && g.texts[ti].row == r; ++ti) {
                 const GridCell &c = g.texts[ti];
-                const CellValue v = cellValue(c, settings.locale);
+                const CellValue v = cellValue(c);
                 rows += QStringLiteral("<Cell ss:Index=\"%1\" ss:StyleID=\"%2\"")
                             .arg(c.column + 1)
                             .arg(styles.id(*c.primitive, v.type));
@@ -132,19 +225,7 @@ void exportExcelXml(const PreparedReport &report, QIODevice &device,
 
     const bool landscape =
         !report.pages.isEmpty() && report.pages[0].width > report.pages[0].height;
-    const QString created = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QString title = settings.title.isEmpty() ? report.title : settings.title;
-    const QString author = settings.author.isEmpty() ? programName() : settings.author;
-    QString out = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?mso-application progid=\"Excel.Sheet\"?>\n"
-        "<Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
-        "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
-        "xmlns:x=\"urn:schemas-microsoft-com:office:excel\" "
-        "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\">\n");
-    out += QStringLiteral("<DocumentProperties xmlns=\"urn:schemas-microsoft-com:office:office\">"
-                          "<Title>%1</Title><Author>%2</Author><LastAuthor>%2</LastAuthor>"
-                          "<Created>%3</Created><Company>%4</Company></DocumentProperties>\n")
-               .arg(xmlEscaped(title), xmlEscaped(author), created, xmlEscaped(programName()));
+    QString out = workbookHead(report, settings);
     QString sheets;
     sheets += QStringLiteral("<Worksheet ss:Name=\"Отчет\">\n<Table ss:ExpandedColumnCount=\"%1\" "
                              "ss:ExpandedRowCount=\"%2\" x:FullColumns=\"1\" x:FullRows=\"1\">\n")
@@ -194,9 +275,7 @@ void exportExcelXml(const PreparedReport &report, QIODevice &device,
         }
         sheets += QStringLiteral("</Table>\n</Worksheet>\n");
     }
-    out += QStringLiteral("<Styles>\n<Style ss:ID=\"Default\" ss:Name=\"Normal\">"
-                          "<Font ss:FontName=\"Arial\" ss:Size=\"10\"/></Style>\n") +
-           styles.xml() + QStringLiteral("</Styles>\n");
+    out += stylesXml(styles);
     out += sheets + QStringLiteral("</Workbook>\n");
     writeAll(device, out.toUtf8(), QStringLiteral("Excel XML"));
 }

@@ -15,15 +15,32 @@ namespace kp::report {
 // The name our program writes into the files it makes (creator, author).
 QString programName();
 
+// How a spreadsheet (XLSX, ODS, Excel XML) or CSV holds the report.
+enum class SheetMode {
+    Default,    // the format's own: Data for CSV, PageLayout for the spreadsheets
+    PageLayout, // the printed look: every page under the one before, as on paper
+    Data,       // the report's tables as tables: one header row, every row, typed values
+};
+
 struct ExportSettings {
-    int dpi = 300; // raster formats; vector formats ignore it
+    int dpi = 150;        // raster formats; vector formats ignore it
+    int jpegQuality = 90; // 1 to 100
+    // GIF: the 256 colours by error diffusion, so that gradients show no bands; flat fills
+    // otherwise (smaller files, exact colours for text and lines).
+    bool gifDither = true;
+    SheetMode sheetMode = SheetMode::Default;
+    // The pages to export: "" for all, else numbers and ranges from 1, "1-3,5".
+    QString pages;
     QString title;
     QString author;  // empty: programName()
     QString subject; // empty: "Отчет о перевозке пассажиров"
     // Called after each page with the pages done and the total; false cancels the export.
     std::function<bool(int done, int total)> progress;
+    // Called with a text for the operator when the file holds less than the report asked for
+    // (more page breaks than the format allows); the export itself goes on.
+    std::function<void(const QString &)> notice;
     QVariantMap options; // settings of one format, by name
-    // Reads numbers and dates back from the cell texts (the locale the report was prepared in).
+    // The decimal separator of numbers written as text (CSV); the other formats write values.
     QLocale locale;
 };
 
@@ -36,8 +53,11 @@ struct ExportFilter {
     QString extension; // "pdf"
     ExportFunction write;
     // A format that holds one page (BMP, JPEG, GIF): exportToFile writes each page to a file of
-    // its own, the first under the chosen name, the others as NAME-2.EXT, NAME-3.EXT, ...
+    // its own, numbered with leading zeros so that they sort: NAME-01.EXT ... NAME-12.EXT.
+    // A report of one page is the chosen name itself.
     bool pagePerFile = false;
+    // A spreadsheet or CSV, which the settings' sheet mode applies to.
+    bool sheets = false;
 };
 
 // Every format, in the order of the preview's export menu.
@@ -46,6 +66,13 @@ const ExportFilter *findExportFilter(const QString &id);
 
 // The files exportToFile writes for a report of `pages` pages.
 QStringList exportFileNames(const ExportFilter &filter, const QString &path, int pages);
+
+// The page numbers (from 1, in the given order, each once) a range text selects from a report
+// of `total` pages: "" is every page, "3", "1-3,5", "7-" to the end. Throws ReportError with a
+// text for the operator when it names no page or a page the report has not.
+QList<int> pageRange(const QString &text, int total);
+// The report with the pages of a range text only.
+PreparedReport selectPages(const PreparedReport &report, const QString &range);
 
 // Writes the file whole or not at all: the old file stays on failure or cancel.
 // Throws ReportError naming the file and the step that failed.

@@ -96,14 +96,17 @@ void exportHtml(const PreparedReport &report, QIODevice &device, const ExportSet
                     const Primitive &p = *cell.primitive;
                     const bool vector = p.kind == Primitive::Kind::Chart;
                     const QByteArray data = vector ? pictureSvg(p) : picturePng(p, 300);
-                    out += QStringLiteral("<td%1 style=\"padding:0\"><img alt=\"%2\" "
-                                          "style=\"width:%3;height:%4\" src=\"data:%5;base64,%6\">"
-                                          "</td>")
+                    // At its own place in its first column, and whole: it may reach past
+                    // the columns it spans, which hold no text beside it.
+                    const double dx = std::max(0.0, p.rect.left() - g.columnEdges[cell.column]);
+                    out += QStringLiteral("<td%1 style=\"padding:0;overflow:visible\"><img "
+                                          "alt=\"%2\" style=\"margin-left:%7;width:%3;height:%4\" "
+                                          "src=\"data:%5;base64,%6\"></td>")
                                .arg(spans(cell), xmlEscaped(p.object), mm(p.rect.width()),
                                     mm(p.rect.height()),
                                     vector ? QStringLiteral("image/svg+xml")
                                            : QStringLiteral("image/png"),
-                                    QString::fromLatin1(data.toBase64()));
+                                    QString::fromLatin1(data.toBase64()), mm(dx));
                 } else if (at(r, c) == 0) {
                     out += QStringLiteral("<td></td>");
                 }

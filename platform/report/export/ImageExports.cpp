@@ -39,7 +39,7 @@ void jpegFail(j_common_ptr cinfo) {
 
 // Encodes into a malloc'ed buffer; false with the library's message on failure. Nothing here
 // has a destructor, so the long jump out of the library leaves nothing behind.
-bool encodeJpeg(const unsigned char *rgb, int width, int height, int stride, int dpi,
+bool encodeJpeg(const unsigned char *rgb, int width, int height, int stride, int dpi, int quality,
                 unsigned char **out, unsigned long *size, char *message) {
     jpeg_compress_struct cinfo;
     JpegError err;
@@ -57,7 +57,7 @@ bool encodeJpeg(const unsigned char *rgb, int width, int height, int stride, int
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.density_unit = 1; // dots per inch
     cinfo.X_density = UINT16(dpi);
     cinfo.Y_density = UINT16(dpi);
@@ -120,8 +120,9 @@ void exportJpeg(const PreparedReport &report, QIODevice &device, const ExportSet
     unsigned char *out = nullptr;
     unsigned long size = 0;
     char message[JMSG_LENGTH_MAX] = {};
-    const bool ok = encodeJpeg(image.constBits(), image.width(), image.height(),
-                               int(image.bytesPerLine()), dpi, &out, &size, message);
+    const bool ok =
+        encodeJpeg(image.constBits(), image.width(), image.height(), int(image.bytesPerLine()), dpi,
+                   std::clamp(settings.jpegQuality, 1, 100), &out, &size, message);
     const QByteArray bytes =
         ok ? QByteArray(reinterpret_cast<const char *>(out), qsizetype(size)) : QByteArray();
     std::free(out);
@@ -134,8 +135,10 @@ void exportJpeg(const PreparedReport &report, QIODevice &device, const ExportSet
 
 void exportGif(const PreparedReport &report, QIODevice &device, const ExportSettings &settings) {
     const QImage rgb = pageImage(firstPage(report), dpiOf(settings));
-    // Qt's own palette: giflib's quantizer would turn the white paper grey.
-    const QImage image = rgb.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    // Qt's own palette: giflib's quantizer would turn the white paper grey. Error diffusion
+    // keeps the chart's gradients smooth; the threshold gives flat bands but exact colours.
+    const QImage image = rgb.convertToFormat(
+        QImage::Format_Indexed8, settings.gifDither ? Qt::DiffuseDither : Qt::ThresholdDither);
     const QList<QRgb> table = image.colorTable();
     int error = 0;
     GifFileType *gif = EGifOpen(&device, gifWrite, &error);

@@ -1,5 +1,6 @@
 #include "Layout.h"
 
+#include "platform/core/DateTime.h"
 #include "platform/core/Formats.h"
 #include "platform/report/model/ReportError.h"
 
@@ -78,6 +79,11 @@ Grid layoutGrid(const PreparedReport &report) {
             c.primitive = &p;
             c.row = first + nearest(edges, p.rect.top());
             c.column = nearest(g.columnEdges, p.rect.left());
+            // A picture starts in the column it stands in, never in the next one right of its
+            // edge: it is placed by its offset in that column.
+            if (p.kind != Primitive::Kind::Text && c.column > 0 &&
+                g.columnEdges[c.column] > p.rect.left())
+                --c.column;
             c.rowSpan = std::max(1, first + nearest(edges, p.rect.bottom()) - c.row);
             c.columnSpan = std::max(1, nearest(g.columnEdges, p.rect.right()) - c.column);
             c.row = std::min(c.row, g.rowCount() - 1);
@@ -120,37 +126,44 @@ Grid layoutGrid(const PreparedReport &report) {
     return g;
 }
 
-CellValue cellValue(const GridCell &cell, const QLocale &locale) {
+CellValue valueOf(const Primitive &p) { return valueOf(p.value, p.text); }
+
+CellValue valueOf(const QVariant &value, const QString &text) {
     CellValue v;
-    v.text = cell.text;
-    const QString t = cell.text.trimmed();
-    if (t.isEmpty()) return v;
-    v.type = CellValue::Type::Text;
-    if (cell.primitive && cell.primitive->tableRow == 0) return v; // a column caption
-    if (t.size() > 40) return v;
-    double d = 0;
-    if (t.front() != u'+' && kp::strToFloat(t, locale, &d)) {
+    v.text = text;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
         v.type = CellValue::Type::Number;
-        v.number = d;
+        v.number = value.toDouble();
+        return v;
+    case QMetaType::QDateTime: {
+        const QDateTime t = value.toDateTime();
+        if (!t.isValid()) break;
+        v.type = CellValue::Type::DateTime;
+        v.number = kp::toSerial(t);
         return v;
     }
-    if (!t.front().isDigit()) return v;
-    const QString date = kp::shortDateFormat(locale);
-    for (const QString &time : {kp::longTimeFormat(locale), QStringLiteral("H:mm:ss"),
-                                QStringLiteral("HH:mm:ss"), QStringLiteral("H:mm")}) {
-        const QDateTime dt = locale.toDateTime(t, date + u' ' + time);
-        if (dt.isValid()) {
-            v.type = CellValue::Type::DateTime;
-            v.number = kp::toSerial(dt);
-            return v;
-        }
-    }
-    const QDate day = locale.toDate(t, date);
-    if (day.isValid()) {
+    case QMetaType::QDate:
+        if (!value.toDate().isValid()) break;
         v.type = CellValue::Type::Date;
-        v.number = kp::dateToSerial(day);
+        v.number = kp::dateToSerial(value.toDate());
+        return v;
+    default:
+        break;
     }
+    v.type = text.trimmed().isEmpty() ? CellValue::Type::Empty : CellValue::Type::Text;
     return v;
+}
+
+CellValue cellValue(const GridCell &cell) {
+    if (!cell.primitive) return valueOf(QVariant(), cell.text);
+    // Two texts joined in one square are a text, whatever each stood for.
+    if (cell.text != cell.primitive->text) return valueOf(QVariant(), cell.text);
+    return valueOf(*cell.primitive);
 }
 
 QByteArray toCp1251(const QString &text) {

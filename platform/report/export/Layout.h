@@ -39,15 +39,18 @@ struct Grid {
 // empty lines of the report stay empty rows.
 Grid layoutGrid(const PreparedReport &report);
 
-// The value a cell text stands for: table captions and texts stay text; a whole text that reads
-// as a number or as the locale's date (and time) becomes a number or a day number.
+// The value a cell stands for, as the preparation kept it beside the text: a number, a moment
+// or a text. A text prepared without its value (an older prepared file) stays a text: it is
+// never read back into a number or a date.
 struct CellValue {
     enum class Type { Empty, Text, Number, Date, DateTime };
     Type type = Type::Empty;
     double number = 0; // Number; Date and DateTime: the day number
     QString text;
 };
-CellValue cellValue(const GridCell &cell, const QLocale &locale);
+CellValue valueOf(const QVariant &value, const QString &text);
+CellValue valueOf(const Primitive &p);
+CellValue cellValue(const GridCell &cell);
 
 // Windows-1251 bytes; a character the code page has no place for becomes "?".
 QByteArray toCp1251(const QString &text);

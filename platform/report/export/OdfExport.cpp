@@ -2,7 +2,10 @@
 // frames and fills, typed values, empty rows kept, page headers and footers kept as the rows
 // they are; the spreadsheet is one table with a page break before each page, the text a table
 // a page. Charts and pictures are SVG drawings inside the file. The "mimetype" entry comes first
-// and is stored uncompressed, as readers expect.
+// and is stored uncompressed, as readers expect. The spreadsheet's data mode writes each table of
+// the report as a table of its own instead, with a filter on its header row, continued on
+// further tables past the 1,024 columns older readers hold.
+#include "DataSheets.h"
 #include "Export.h"
 #include "Layout.h"
 #include "Zip.h"
@@ -82,8 +85,9 @@ public:
     }
     QString table(double width, bool pageBreak) {
         return add(QStringLiteral("table"), QStringLiteral("ta"),
+                   // Collapsed borders: two cells side by side share one line.
                    QStringLiteral("<style:table-properties style:width=\"%1\" table:align=\"left\""
-                                  "%2/>")
+                                  " table:border-model=\"collapsing\"%2/>")
                        .arg(mm(width),
                             pageBreak ? QStringLiteral(" fo:break-before=\"page\"") : QString()),
                    QStringLiteral(" style:master-page-name=\"Default\""));
@@ -156,12 +160,11 @@ QString paragraphs(const QString &text) {
     return out;
 }
 
-QString frame(Document &doc, const Grid &g, const GridCell &c) {
-    const Primitive &p = *c.primitive;
+// A chart or picture as a drawing, `dx` and `dy` mm from the top-left corner of its cell.
+QString frame(Document &doc, const Primitive *picture, double dx, double dy) {
+    const Primitive &p = *picture;
     const QString name = QStringLiteral("Pictures/picture%1.svg").arg(doc.pictures.size() + 1);
     doc.pictures.append({name, pictureSvg(p)});
-    const double dx = std::max(0.0, p.rect.left() - g.columnEdges[c.column]);
-    const double dy = std::max(0.0, p.rect.top() - g.rowTops[c.row]);
     const QString anchor =
         doc.spreadsheet ? QString() : QStringLiteral(" text:anchor-type=\"as-char\"");
     QString f =
@@ -177,9 +180,14 @@ QString frame(Document &doc, const Grid &g, const GridCell &c) {
     return doc.spreadsheet ? f : QStringLiteral("<text:p>") + f + QStringLiteral("</text:p>");
 }
 
+QString frame(Document &doc, const Grid &g, const GridCell &c) {
+    const Primitive &p = *c.primitive;
+    return frame(doc, c.primitive, std::max(0.0, p.rect.left() - g.columnEdges[c.column]),
+                 std::max(0.0, p.rect.top() - g.rowTops[c.row]));
+}
+
 // The rows [first, end) of the grid as table rows.
-QString rows(Document &doc, const Grid &g, int first, int end, const ExportSettings &settings,
-             bool pageBreaks) {
+QString rows(Document &doc, const Grid &g, int first, int end, bool pageBreaks) {
     const int cc = g.columnCount();
     QList<char> covered((end - first) * cc, 0);
     QHash<qint64, const GridCell *> starts, pictures;
@@ -218,7 +226,7 @@ QString rows(Document &doc, const Grid &g, int first, int end, const ExportSetti
                                             QStringLiteral("</table:table-cell>");
                 continue;
             }
-            const CellValue v = cellValue(*cell, settings.locale);
+            const CellValue v = cellValue(*cell);
             out += QStringLiteral("<table:table-cell table:style-name=\"%1\"%2")
                        .arg(doc.styles.cell(*cell->primitive, v.type), cellValueXml(v));
             if (cell->columnSpan > 1)
@@ -241,6 +249,77 @@ QString columns(Document &doc, const Grid &g) {
     return out + u'\n';
 }
 
+// A cell address in a table's own name: 'Name'.A1.
+QString address(const QString &table, int row, int column) {
+    QString letters;
+    for (int c = column + 1; c > 0; c = (c - 1) / 26)
+        letters.prepend(QChar(u'A' + (c - 1) % 26));
+    QString quoted = table;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return QStringLiteral("'%1'.%2%3").arg(quoted, letters).arg(row + 1);
+}
+
+// The data mode's body: the sheets as tables, the title sheet's charts as drawings under its
+// lines, a filter on each table's header row.
+QString dataBody(Document &doc, const PreparedReport &report, const ExportSettings &settings) {
+    const QList<Sheet> sheets = dataSheets(report, 1024);
+    Primitive headStyle;
+    headStyle.font.bold = true;
+    headStyle.fill = QColor(230, 230, 230);
+    headStyle.wrap = true;
+    Primitive plain;
+    plain.wrap = false;
+    Primitive titleStyle = plain;
+    titleStyle.font.bold = true;
+    titleStyle.font.pointSize = 12;
+    QString body, ranges;
+    for (int si = 0; si < sheets.size(); ++si) {
+        const Sheet &sh = sheets[si];
+        body += QStringLiteral("<table:table table:name=\"%1\">").arg(xmlEscaped(sh.name));
+        for (double w : sh.widths)
+            body += QStringLiteral("<table:table-column table:style-name=\"%1\"/>")
+                        .arg(doc.styles.column(w * 2.1));
+        int columns = 1;
+        for (int r = 0; r < sh.rows.size(); ++r) {
+            columns = std::max(columns, int(sh.rows[r].size()));
+            body += QStringLiteral("<table:table-row>");
+            for (int c = 0; c < sh.rows[r].size(); ++c) {
+                const CellValue &v = sh.rows[r][c];
+                const Primitive &style = r == 0 ? (sh.table ? headStyle : titleStyle) : plain;
+                QString pics;
+                if (!sh.table && r == 0 && c == 0) {
+                    // The charts stand under the title's lines, one under the other.
+                    double top = (sh.rows.size() + 1) * 5.0;
+                    for (const Primitive *p : sh.charts) {
+                        pics += frame(doc, p, 0, top);
+                        top += p->rect.height() + 5;
+                    }
+                }
+                body += QStringLiteral("<table:table-cell table:style-name=\"%1\"%2>")
+                            .arg(doc.styles.cell(style, v.type), cellValueXml(v)) +
+                        pics + (v.text.isEmpty() ? QString() : paragraphs(v.text)) +
+                        QStringLiteral("</table:table-cell>");
+            }
+            body += QStringLiteral("</table:table-row>\n");
+        }
+        body += QStringLiteral("</table:table>\n");
+        if (sh.table && !sh.rows.isEmpty())
+            ranges +=
+                QStringLiteral("<table:database-range table:name=\"__Anonymous_Sheet_DB__%1\" "
+                               "table:target-range-address=\"%2:%3\" "
+                               "table:display-filter-buttons=\"true\"/>")
+                    .arg(si)
+                    .arg(xmlEscaped(address(sh.name, 0, 0)),
+                         xmlEscaped(address(sh.name, int(sh.rows.size()) - 1, columns - 1)));
+        pageDone(settings, si + 1, int(sheets.size()));
+    }
+    if (sheets.isEmpty()) body = QStringLiteral("<table:table table:name=\"Отчет\"/>");
+    if (!ranges.isEmpty())
+        body += QStringLiteral("<table:database-ranges>") + ranges +
+                QStringLiteral("</table:database-ranges>");
+    return QStringLiteral("<office:spreadsheet>") + body + QStringLiteral("</office:spreadsheet>");
+}
+
 void writeOdf(bool spreadsheet, const PreparedReport &report, QIODevice &device,
               const ExportSettings &settings) {
     const QString format = spreadsheet ? QStringLiteral("ODS") : QStringLiteral("ODT");
@@ -251,10 +330,12 @@ void writeOdf(bool spreadsheet, const PreparedReport &report, QIODevice &device,
     for (int c = 0; c < g.columnCount(); ++c)
         width += g.columnWidth(c);
     const int pages = int(g.pageFirstRow.size()) - 1;
-    if (spreadsheet) {
+    if (spreadsheet && settings.sheetMode == SheetMode::Data) {
+        doc.body = dataBody(doc, report, settings);
+    } else if (spreadsheet) {
         QString table;
         for (int page = 0; page < pages; ++page) {
-            table += rows(doc, g, g.pageFirstRow[page], g.pageFirstRow[page + 1], settings, true);
+            table += rows(doc, g, g.pageFirstRow[page], g.pageFirstRow[page + 1], true);
             pageDone(settings, page + 1, pages);
         }
         doc.body = QStringLiteral("<office:spreadsheet><table:table table:name=\"Отчет\" "
@@ -269,7 +350,7 @@ void writeOdf(bool spreadsheet, const PreparedReport &report, QIODevice &device,
                     .arg(page + 1)
                     .arg(doc.styles.table(width, page > 0));
             text += columns(doc, g);
-            text += rows(doc, g, g.pageFirstRow[page], g.pageFirstRow[page + 1], settings, false);
+            text += rows(doc, g, g.pageFirstRow[page], g.pageFirstRow[page + 1], false);
             text += QStringLiteral("</table:table>\n");
             pageDone(settings, page + 1, pages);
         }

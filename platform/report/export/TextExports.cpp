@@ -1,5 +1,7 @@
 // Plain text and CSV: the texts of the pages, row by row of the layout grid, in Windows-1251
-// with Windows line ends. Frames, fills and pictures have no place in them.
+// with Windows line ends. Frames, fills and pictures have no place in them. CSV in its data
+// mode (its default) holds the report's main table alone: one header row, then every row.
+#include "DataSheets.h"
 #include "Export.h"
 #include "Layout.h"
 
@@ -69,7 +71,9 @@ void exportText(const PreparedReport &report, QIODevice &device, const ExportSet
                     lines << QString();
                 QString &line = lines[k];
                 int at = offset[c->column];
-                const HAlign a = c->primitive->align;
+                // A text alone on its row (a title, a page number) starts at its column: its
+                // alignment over the page's width would only indent it by dozens of blanks.
+                const HAlign a = perRow.value(r) == 1 ? HAlign::Left : c->primitive->align;
                 if (a == HAlign::Right && t.size() < span) at += span - int(t.size());
                 if (a == HAlign::Center && t.size() < span) at += (span - int(t.size())) / 2;
                 if (line.size() < at) line += QString(at - line.size(), u' ');
@@ -98,7 +102,32 @@ static QString csvField(const QString &text) {
     return u'"' + t + u'"';
 }
 
+static QString csvText(QString t) {
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(u'\n', kCrLf);
+    return csvField(t);
+}
+
 void exportCsv(const PreparedReport &report, QIODevice &device, const ExportSettings &settings) {
+    if (settings.sheetMode != SheetMode::PageLayout) {
+        const Sheet table = mainTable(report);
+        const int pages = int(report.pages.size());
+        if (!table.rows.isEmpty()) {
+            QString out;
+            for (int r = 0; r < table.rows.size(); ++r) {
+                QStringList fields;
+                for (const CellValue &v : table.rows[r])
+                    fields << csvText(v.text);
+                out += fields.join(u';') + kCrLf;
+                // Progress in pages, the rows being what takes the time.
+                if ((r + 1) % 1000 == 0)
+                    pageDone(settings, int(qint64(r + 1) * pages / table.rows.size()), pages);
+            }
+            writeAll(device, toCp1251(out), QStringLiteral("CSV"));
+            pageDone(settings, pages, pages);
+            return;
+        }
+    }
     const Grid g = layoutGrid(report);
     const auto rows = cellsByRow(g);
     QString out;
@@ -109,10 +138,7 @@ void exportCsv(const PreparedReport &report, QIODevice &device, const ExportSett
         if (any) {
             QStringList fields(g.columnCount());
             for (const GridCell *c : rows[r]) {
-                QString t = c->text;
-                t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-                t.replace(u'\n', kCrLf);
-                fields[c->column] = csvField(t);
+                fields[c->column] = csvText(c->text);
             }
             while (!fields.isEmpty() && fields.last().isEmpty())
                 fields.removeLast();

@@ -20,6 +20,9 @@ public:
     virtual QString caption(int field) const = 0;
     virtual int rowCount() const = 0;
     virtual QVariant value(int row, int field) const = 0;
+    // What a field's value stands for, when its shown text is not it: a moment that the query
+    // gives as text is a QDateTime here. Exports write this value; tables show value().
+    virtual QVariant typedValue(int row, int field) const { return value(row, field); }
 
     // Case-insensitive, as the queries name their fields; -1 when there is none.
     int fieldIndex(const QString &name) const;

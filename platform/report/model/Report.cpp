@@ -97,14 +97,19 @@ Report shippedDesign() {
     Report r = builtInDesign();
     Page &first = r.pages[0];
     Band &title = first.bands[0];
+    // The series named as the report command names them for the display mode.
+    ReportObject &chart = title.objects[0];
+    chart.series[0].title = QStringLiteral("[Variables.\"InTitle\"]");
+    chart.series[1].title = QStringLiteral("[Variables.\"OutTitle\"]");
     title.objects.prepend(text(QStringLiteral("Totals"), 0, 40, 277, 7,
                                QStringLiteral("[Variables.\"Totals\"]"), 11, true));
     ReportObject vehicles = text(QStringLiteral("Vehicles"), 0, 27, 277, 12,
                                  QStringLiteral("Машины: [Variables.\"Vehicles\"]"));
     vehicles.stretch = true; // a long list pushes the totals and the chart down
     title.objects.prepend(vehicles);
-    title.objects.prepend(text(QStringLiteral("Interval"), 0, 21, 277, 6,
-                               QStringLiteral("Интервал: [Variables.\"Interval\"]")));
+    title.objects.prepend(
+        text(QStringLiteral("Interval"), 0, 21, 277, 6,
+             QStringLiteral("Интервал: [Variables.\"Interval\"]    Режим: [Variables.\"Mode\"]")));
     title.objects.prepend(text(QStringLiteral("Period"), 0, 15, 277, 6,
                                QStringLiteral("Период: [Variables.\"Period\"]")));
     title.objects.prepend(text(QStringLiteral("Title"), 0, 0, 277, 10,
@@ -125,8 +130,9 @@ Report shippedDesign() {
     table.height = 7;
     table.font.pointSize = 8;
     table.frame = true;
-    table.firstColumnWidth = 35;
-    table.columnWidth = 22;
+    // Every column as wide as its caption (on up to two lines) and its values need.
+    table.firstColumnWidth = 0;
+    table.columnWidth = 0;
     table.rowHeight = 5;
     table.repeatColumns = 1;
     head.objects << table;
@@ -144,11 +150,12 @@ Report shippedDesign() {
     notes.name = QStringLiteral("QualityTable");
     notes.dataset = QStringLiteral("DatasetQuality");
     notes.repeatColumns = 0;
-    notes.columns = {{QStringLiteral("Vehicle"), 40},
-                     {QStringLiteral("Input"), 30},
-                     {QStringLiteral("Kind"), 40},
-                     {QStringLiteral("Moment"), 32},
-                     {QStringLiteral("Detail"), 135}};
+    // The texts wrap, and a row grows to hold its longest one.
+    notes.columns = {{QStringLiteral("Vehicle"), 45, true},
+                     {QStringLiteral("Input"), 30, true},
+                     {QStringLiteral("Kind"), 35, true},
+                     {QStringLiteral("Moment"), 27, true},
+                     {QStringLiteral("Detail"), 140, true}};
     notesHead.objects << notes;
     quality.bands << notesHead << pageFooter(QStringLiteral("PageFooter3"));
     r.pages << quality;

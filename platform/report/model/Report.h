@@ -47,11 +47,21 @@ struct ChartSeriesDef {
 enum class ChartArrangement { SideBySide, Stacked };
 
 // One column of a data table; an empty list in the table means every field that has a caption.
+// A width of 0 takes the width from the content: the widest of the caption (on at most two
+// lines) and the values at the table's font, within kAutoColumnMin and kAutoColumnMax.
+// A wrapping column breaks long texts into lines and its row grows to hold them; in any other
+// column a text too long for it ends in "…", and a number widens its column rather than lose
+// a digit.
 struct TableColumnDef {
     QString field;
     double width = 20;
+    bool wrap = false;
     bool operator==(const TableColumnDef &) const = default;
 };
+
+// The bounds of a column that takes its width from the content, mm.
+constexpr double kAutoColumnMin = 10;
+constexpr double kAutoColumnMax = 60;
 
 struct ReportObject {
     ObjectKind kind = ObjectKind::Text;
@@ -83,8 +93,8 @@ struct ReportObject {
     // `repeatColumns` columns stand on every page when the table continues to the right.
     QString dataset;
     QList<TableColumnDef> columns;
-    double columnWidth = 22;
-    double firstColumnWidth = 35;
+    double columnWidth = 22;      // of the columns of an empty list; 0: from the content
+    double firstColumnWidth = 35; // of its repeated columns; 0: from the content
     double rowHeight = 5;
     int repeatColumns = 1;
 
@@ -163,6 +173,13 @@ bool isEmptyScript(const QString &script);
 
 // The report design the main window carries: one landscape A4 page with the result chart.
 Report builtInDesign();
+// Paper, orientation and margins for page setup; applied to every page of the template.
+struct PageSettings {
+    double paperWidth = 210, paperHeight = 297; // portrait sizes
+    bool landscape = false;
+    double left = 10, top = 10, right = 10, bottom = 10;
+};
+
 // The shipped trans.fr3: the built-in design with a title (period, interval, vehicles), the
 // totals, the grid's table on the following pages and "Страница N из M" in the footer.
 Report shippedDesign();

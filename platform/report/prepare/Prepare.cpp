@@ -4,9 +4,11 @@
 #include "platform/core/Formats.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -46,24 +48,66 @@ std::optional<double> toNumber(const QVariant &v, const QLocale &locale) {
     return std::nullopt;
 }
 
-// The height a text needs at the width of its box, as the renderer lays it out (word wrap,
-// 0.8 mm inside each side), measured at 1,200 dpi whatever the screen.
-double textHeight(const Font &f, double widthMm, const QString &text) {
-    static const QImage device = [] {
+// Text is measured at 1,200 dpi whatever the screen, as the renderer lays it out (word wrap,
+// 0.8 mm inside each side of its box).
+constexpr double kDotsPerMm = 1200 / 25.4;
+constexpr double kTextPad = 1.6; // mm, both sides together
+
+const QFontMetricsF &metricsOf(const Font &f) {
+    thread_local const QImage device = [] {
         QImage i(1, 1, QImage::Format_RGB32);
         i.setDotsPerMeterX(47244);
         i.setDotsPerMeterY(47244);
         return i;
     }();
-    const double dotsPerMm = 1200 / 25.4;
+    thread_local QHash<QString, QFontMetricsF> cache;
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4").arg(f.family).arg(f.pointSize).arg(f.bold).arg(f.italic);
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd()) return *it;
     QFont font(f.family);
     font.setBold(f.bold);
     font.setItalic(f.italic);
     font.setPointSizeF(f.pointSize);
-    const QFontMetricsF fm(font, &device);
-    const double width = std::max(1.0, (widthMm - 1.6) * dotsPerMm);
-    const QRectF r = fm.boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWordWrap, text);
-    return r.height() / dotsPerMm;
+    return *cache.insert(key, QFontMetricsF(font, &device));
+}
+
+// The height a text needs at the width of its box.
+double textHeight(const Font &f, double widthMm, const QString &text) {
+    const double width = std::max(1.0, (widthMm - kTextPad) * kDotsPerMm);
+    const QRectF r = metricsOf(f).boundingRect(QRectF(0, 0, width, 1e9), Qt::TextWordWrap, text);
+    return r.height() / kDotsPerMm;
+}
+
+// The width of a box that holds the text on one line. A little more than the text itself:
+// a screen's hinting may draw it a few percent wider than it measures here.
+double boxWidth(const Font &f, const QString &text) {
+    return metricsOf(f).horizontalAdvance(text) / kDotsPerMm * 1.04 + kTextPad + 0.3;
+}
+
+// The text cut at its end with "…" so that it fits a box of `widthMm`; the whole text when it
+// fits.
+QString fitted(const Font &f, double widthMm, const QString &text) {
+    if (boxWidth(f, text) <= widthMm) return text;
+    const double room = std::max(0.0, (widthMm - kTextPad - 0.3) / 1.04) * kDotsPerMm;
+    return metricsOf(f).elidedText(text, Qt::ElideRight, room);
+}
+
+// The narrowest box, within [least, most], that holds a caption on at most two lines; never
+// narrower than its longest word, which must not be broken.
+double captionWidth(const Font &f, const QString &caption, double least, double most) {
+    double word = 0;
+    for (const QString &w : caption.split(u' ', Qt::SkipEmptyParts))
+        word = std::max(word, boxWidth(f, w));
+    const double whole = boxWidth(f, caption);
+    double lo = std::max(least, word), hi = std::max(lo, std::min(most, whole));
+    const double twoLines = 2 * textHeight(f, 1e4, QStringLiteral("X")) + 1e-6;
+    if (textHeight(f, lo, caption) <= twoLines) return lo;
+    for (int i = 0; i < 12 && hi - lo > 0.2; ++i) {
+        const double mid = (lo + hi) / 2;
+        (textHeight(f, mid, caption) <= twoLines ? hi : lo) = mid;
+    }
+    return hi;
 }
 
 class Preparer {
@@ -97,7 +141,10 @@ public:
         if (out_.pages.isEmpty()) out_.pages << PreparedPage(); // an empty report: one blank page
         finishPageNumbers();
         p.report = std::move(out_);
-        p.report.title = QStringLiteral("Отчет");
+        // The document's own title (a PDF's title), as the report command names it.
+        p.report.title = data_.hasVariable(QStringLiteral("DocumentTitle"))
+                             ? data_.variable(QStringLiteral("DocumentTitle"))
+                             : QStringLiteral("Отчет");
         p.errors = errors_;
         p.ok = errors_.isEmpty();
         if (!p.ok) p.report.pages.clear();
@@ -163,6 +210,31 @@ private:
                           .arg(fmt)};
     }
 
+    // The value a formatted text stands for: a moment for a date-time format, the number for
+    // a number, a text for a text; nothing for null.
+    QVariant typed(const QVariant &v, const QString &fmt) {
+        if (v.isNull() || !v.isValid()) return QVariant();
+        if (fmt.startsWith(QStringLiteral("datetime:"))) {
+            if (v.typeId() == QMetaType::QDateTime) return v;
+            const auto n = toNumber(v, locale_);
+            return n ? QVariant(kp::serialToDateTime(*n)) : QVariant(v.toString());
+        }
+        switch (v.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::Bool:
+            return v.toLongLong();
+        case QMetaType::Double:
+            return v.toDouble();
+        case QMetaType::QDateTime:
+            return v;
+        default:
+            return v.toString();
+        }
+    }
+
     QVariant aggregate(const QString &fn, const QString &arg) {
         QString set, field;
         const Dataset *d = nullptr;
@@ -206,36 +278,53 @@ private:
         return whole ? QVariant(qlonglong(best)) : QVariant(best);
     }
 
-    QString evaluate(const QString &expr, const QString &fmt) {
+    // The text of an expression; `value` gets what the text stands for.
+    QString evaluate(const QString &expr, const QString &fmt, QVariant *value) {
         const QString e = expr.trimmed();
+        *value = QVariant();
         if (e == u"Page#") return QString(kPageMark);
         if (e == u"TotalPages#") return QString(kPagesMark);
-        if (e == u"Date") return locale_.toString(printed_.date(), kp::shortDateFormat(locale_));
+        if (e == u"Date") {
+            *value = QDateTime(printed_.date(), QTime(0, 0));
+            return locale_.toString(printed_.date(), kp::shortDateFormat(locale_));
+        }
         if (e == u"Time") return locale_.toString(printed_.time(), kp::longTimeFormat(locale_));
         static const QRegularExpression agg(
             QStringLiteral("^(SUM|COUNT|MIN|MAX|AVG)\\s*\\((.*)\\)$"));
         const auto m = agg.match(e);
-        if (m.hasMatch()) return format(aggregate(m.captured(1), m.captured(2)), fmt);
+        if (m.hasMatch()) {
+            const QVariant v = aggregate(m.captured(1), m.captured(2));
+            *value = typed(v, fmt);
+            return format(v, fmt);
+        }
         QString set, field;
         if (splitRef(e, &set, &field)) {
             if (set.compare(QStringLiteral("Variables"), Qt::CaseInsensitive) == 0) {
                 if (!data_.hasVariable(field))
                     throw Failure{QStringLiteral("нет переменной «%1»").arg(field)};
+                *value = data_.variable(field);
                 return data_.variable(field);
             }
             const Dataset *d = datasetOrFail(set);
             const int column = fieldOrFail(d, set, field);
             const int row = currentRow(set);
             if (row < 0 || row >= d->rowCount()) return QString();
+            *value = typed(d->typedValue(row, column), fmt);
             return format(d->value(row, column), fmt);
         }
         throw Failure{QStringLiteral("выражение не понято")};
     }
 
-    // Replaces each [expression] of the text by its value; [[ stands for a bracket.
-    std::optional<QString> expand(const ReportObject &o) {
+    // Replaces each [expression] of the text by its value; [[ stands for a bracket. When the
+    // text is one expression and nothing else, `value` gets what it stands for.
+    std::optional<QString> expand(const ReportObject &o, QVariant *value = nullptr) {
+        return expandText(o.name, o.text, o.format, value);
+    }
+
+    std::optional<QString> expandText(const QString &object, const QString &t, const QString &fmt,
+                                      QVariant *value = nullptr) {
         QString out;
-        const QString &t = o.text;
+        if (value) *value = QVariant();
         for (qsizetype i = 0; i < t.size(); ++i) {
             if (t[i] != u'[') {
                 out += t[i];
@@ -256,16 +345,18 @@ private:
                     break;
             }
             if (j >= t.size()) {
-                error(o.name,
+                error(object,
                       QStringLiteral("В тексте объекта нет закрывающей скобки ] после «%1».")
                           .arg(t.mid(i, 40)));
                 return std::nullopt;
             }
             const QString expr = t.mid(i + 1, j - i - 1);
             try {
-                out += evaluate(expr, o.format);
+                QVariant v;
+                out += evaluate(expr, fmt, &v);
+                if (value && i == 0 && j == t.size() - 1) *value = v;
             } catch (const Failure &f) {
-                error(o.name,
+                error(object,
                       QStringLiteral("Выражение [%1] не вычислено: %2.").arg(expr, f.message));
                 return std::nullopt;
             }
@@ -371,7 +462,10 @@ private:
     // A band at the cursor; when it does not fit, it moves to a new page, and a band taller than
     // a whole page is placed object by object, each object that does not fit moving on whole.
     void placeBand(const Band &source) {
-        const Band stretched = stretchedBand(source);
+        Band inside = source;
+        for (ReportObject &o : inside.objects)
+            o = insidePage(o);
+        const Band stretched = stretchedBand(inside);
         const Band &b = stretched;
         if (y_ + b.height > limit() + 1e-6 && y_ > contentTop_ + 1e-6) newPage();
         QList<const ReportObject *> objs;
@@ -499,8 +593,27 @@ private:
 
     // Objects of a header or footer band at a fixed place, never moved.
     void placeObjects(const Band &b, double top) {
-        for (const ReportObject &o : b.objects)
-            if (o.kind != ObjectKind::DataTable) placeObject(o, top + o.top);
+        const bool repeated = b.kind == BandKind::PageHeader || b.kind == BandKind::PageFooter;
+        for (const ReportObject &o : b.objects) {
+            if (o.kind == ObjectKind::DataTable) continue;
+            const qsizetype before = out_.pages.last().primitives.size();
+            placeObject(insidePage(o), top + o.top);
+            auto &placed = out_.pages.last().primitives;
+            for (qsizetype i = before; i < placed.size(); ++i)
+                placed[i].repeated = repeated;
+        }
+    }
+
+    // The object moved left, and narrowed when it is wider, so that it stays inside the
+    // printable width: a template designed for landscape paper prints on portrait paper
+    // without running off its edge. A centred or right-aligned text keeps its alignment
+    // within the narrower box.
+    ReportObject insidePage(ReportObject o) const {
+        const double width = page_->printableWidth();
+        if (o.width > width) o.width = width;
+        if (o.left + o.width > width) o.left = width - o.width;
+        if (o.left < 0) o.left = 0;
+        return o;
     }
 
     QPointF origin() const { return {page_->leftMargin, page_->topMargin}; }
@@ -511,7 +624,7 @@ private:
         p.rect = QRectF(origin() + QPointF(o.left, y), QSizeF(o.width, o.height));
         switch (o.kind) {
         case ObjectKind::Text: {
-            const auto text = expand(o);
+            const auto text = expand(o, &p.value);
             if (!text) return;
             p.kind = Primitive::Kind::Text;
             p.text = *text;
@@ -558,7 +671,10 @@ private:
         c->frame = o.frame;
         for (const ChartSeriesDef &s : o.series) {
             ChartSeriesData d;
-            d.title = s.title;
+            // A title may name the series by an expression (the report command's variables).
+            const auto title = expandText(o.name, s.title, QString());
+            if (!title) return false;
+            d.title = *title;
             d.color = s.color;
             d.valueMarks = s.valueMarks;
             d.gradient = s.gradient;
@@ -591,6 +707,89 @@ private:
         return true;
     }
 
+    struct TableColumn {
+        int field;
+        double width; // 0: from the content
+        bool wrap;
+    };
+
+    // The columns of a table object, widths still as the template gives them.
+    std::optional<QList<TableColumn>> tableColumns(const ReportObject &o, const Dataset *d) {
+        QList<TableColumn> cols;
+        if (o.columns.isEmpty()) {
+            const QStringList names = d->fieldNames();
+            for (int i = 0; i < names.size(); ++i)
+                if (!d->caption(i).isEmpty())
+                    cols << TableColumn{
+                        i, cols.size() < o.repeatColumns ? o.firstColumnWidth : o.columnWidth,
+                        false};
+            return cols;
+        }
+        for (const TableColumnDef &c : o.columns) {
+            const int i = d->fieldIndex(c.field);
+            if (i < 0) {
+                error(o.name,
+                      QStringLiteral("В наборе «%1» нет поля «%2».").arg(o.dataset, c.field));
+                return std::nullopt;
+            }
+            cols << TableColumn{i, c.width, c.wrap};
+        }
+        return cols;
+    }
+
+    // Widths from the content where the template asks for it (the caption on at most two
+    // lines, the widest value, within the bounds), and any column widened that is too narrow
+    // for one of its numbers: a number is never cut.
+    void fitColumns(QList<TableColumn> &cols, const ReportObject &o, const Dataset *d) {
+        Font bold = o.font;
+        bold.bold = true;
+        const int rows = d->rowCount();
+        for (TableColumn &c : cols) {
+            // Digits are equally wide in a report's fonts: among numbers the longest texts are
+            // the widest, so only they are measured. Texts are measured once each.
+            double numbers = 0, texts = 0;
+            qsizetype longest = 0;
+            QSet<QString> seen;
+            QStringList longNumbers;
+            for (int r = 0; r < rows; ++r) {
+                const QVariant v = d->value(r, c.field);
+                const QString t = displayText(v, locale_);
+                if (isNumber(v)) {
+                    if (t.size() > longest) longest = t.size(), longNumbers.clear();
+                    if (t.size() == longest && longNumbers.size() < 8) longNumbers << t;
+                } else if (c.width == 0 && !c.wrap && !seen.contains(t)) {
+                    seen.insert(t);
+                    texts = std::max(texts, boxWidth(o.font, t));
+                }
+            }
+            for (const QString &t : longNumbers)
+                numbers = std::max(numbers, boxWidth(o.font, t));
+            if (c.width == 0) {
+                const double caption =
+                    captionWidth(bold, d->caption(c.field), kAutoColumnMin, kAutoColumnMax);
+                c.width =
+                    std::clamp(std::max({caption, texts, numbers}), kAutoColumnMin, kAutoColumnMax);
+            }
+            c.width = std::max(c.width, numbers);
+        }
+    }
+
+    // The height of a table row: one line, or as many as its wrapping cells need.
+    double rowHeightOf(const ReportObject &o, const QList<TableColumn> &cols, const Dataset *d,
+                       int row) {
+        double h = o.rowHeight;
+        for (const TableColumn &c : cols) {
+            const bool caption = row == 0;
+            if (!caption && !c.wrap) continue;
+            Font f = o.font;
+            f.bold = caption;
+            const QString t =
+                caption ? d->caption(c.field) : displayText(d->value(row - 1, c.field), locale_);
+            h = std::max(h, textHeight(f, c.width, t) + 1.0);
+        }
+        return h;
+    }
+
     // The table's caption row and rows from `top` on, continued on new pages downwards and, when
     // it is wider than the page, on further pages to the right with the repeated columns on
     // each. Returns where it ends on the last page.
@@ -601,33 +800,19 @@ private:
                   QStringLiteral("Таблица ссылается на набор «%1», которого нет.").arg(o.dataset));
             return top + o.height;
         }
-        struct Col {
-            int field;
-            double width;
-        };
-        QList<Col> cols;
-        if (o.columns.isEmpty()) {
-            const QStringList names = d->fieldNames();
-            for (int i = 0; i < names.size(); ++i)
-                if (!d->caption(i).isEmpty())
-                    cols << Col{i,
-                                cols.size() < o.repeatColumns ? o.firstColumnWidth : o.columnWidth};
-        } else {
-            for (const TableColumnDef &c : o.columns) {
-                const int i = d->fieldIndex(c.field);
-                if (i < 0) {
-                    error(o.name,
-                          QStringLiteral("В наборе «%1» нет поля «%2».").arg(o.dataset, c.field));
-                    return top + o.height;
-                }
-                cols << Col{i, c.width};
-            }
-        }
+        auto found = tableColumns(o, d);
+        if (!found) return top + o.height;
+        QList<TableColumn> cols = *found;
+        fitColumns(cols, o, d);
+        const double width = page_->printableWidth() - o.left;
+        // A column wider than the page (a long caption in a template's narrow page) is narrowed
+        // to the page; its texts then end in "…" or wrap.
+        for (TableColumn &c : cols)
+            c.width = std::min(c.width, width);
         const int fixed = std::min<int>(o.repeatColumns, cols.size());
         double fixedWidth = 0;
         for (int i = 0; i < fixed; ++i)
             fixedWidth += cols[i].width;
-        const double width = page_->printableWidth() - o.left;
         // Groups of the other columns, each as many as fit beside the repeated ones.
         QList<QList<int>> groups;
         QList<int> group;
@@ -643,19 +828,34 @@ private:
         }
         if (!group.isEmpty() || groups.isEmpty()) groups << group;
 
-        const double rh = o.rowHeight;
+        bool wraps = false;
+        for (const TableColumn &c : cols)
+            wraps = wraps || c.wrap;
         const int rows = d->rowCount();
+        auto heightOf = [&](int row) {
+            return row == 0 || wraps ? rowHeightOf(o, cols, d, row) : o.rowHeight;
+        };
+        const double captionHeight = heightOf(0);
         int row = 0;
         double y = top;
         bool first = true;
         do {
-            if (y + 2 * rh > limit() + 1e-6 && (y > contentTop_ + 1e-6 || !first)) {
+            const double next = row < rows ? heightOf(row + 1) : 0;
+            if (y + captionHeight + next > limit() + 1e-6 && (y > contentTop_ + 1e-6 || !first)) {
                 newPage();
                 y = y_;
             }
             first = false;
-            const int fit = std::max(1, int(std::floor((limit() - y - rh) / rh + 1e-6)));
-            const int count = std::min(fit, rows - row);
+            // The rows that fit under the caption row, at least one.
+            QList<double> heights;
+            double bottom = y + captionHeight;
+            while (row + heights.size() < rows) {
+                const double h = heightOf(row + int(heights.size()) + 1);
+                if (!heights.isEmpty() && bottom + h > limit() + 1e-6) break;
+                heights << h;
+                bottom += h;
+            }
+            const int count = int(heights.size());
             for (int g = 0; g < groups.size(); ++g) {
                 if (g > 0) newPage(); // the same rows, further to the right
                 QList<int> shown;
@@ -664,18 +864,25 @@ private:
                 shown << groups[g];
                 double x = o.left;
                 for (int c : shown) {
-                    const Col &col = cols[c];
-                    tableCell(o, QRectF(x, y, col.width, rh), d->caption(col.field), 0, c, true);
+                    const TableColumn &col = cols[c];
+                    const QString caption = d->caption(col.field);
+                    tableCell(o, QRectF(x, y, col.width, captionHeight), caption, caption, 0, c,
+                              true);
+                    double cy = y + captionHeight;
                     for (int r = 0; r < count; ++r) {
                         const QVariant v = d->value(row + r, col.field);
-                        tableCell(o, QRectF(x, y + rh * (r + 1), col.width, rh),
-                                  displayText(v, locale_), row + r + 1, c, isNumber(v));
+                        const QString t = displayText(v, locale_);
+                        const QRectF box(x, cy, col.width, heights[r]);
+                        cy += heights[r];
+                        QVariant typedValue = typed(d->typedValue(row + r, col.field), QString());
+                        tableCell(o, box, col.wrap ? t : fitted(o.font, col.width, t), typedValue,
+                                  row + r + 1, c, col.wrap);
                     }
                     x += col.width;
                 }
             }
             row += count;
-            y += rh * (count + 1);
+            y = bottom;
             if (row < rows) {
                 newPage();
                 y = y_;
@@ -696,17 +903,20 @@ private:
         }
     }
 
-    void tableCell(const ReportObject &o, const QRectF &mm, const QString &text, int row, int col,
-                   bool right) {
+    // A cell of a table: the caption row (0) bold on grey, centred and wrapping; numbers at the
+    // right; texts at the left, wrapping where their column wraps.
+    void tableCell(const ReportObject &o, const QRectF &mm, const QString &text,
+                   const QVariant &value, int row, int col, bool wrap) {
         Primitive p;
         p.kind = Primitive::Kind::Text;
         p.object = o.name;
         p.rect = mm.translated(origin());
         p.text = text;
+        p.value = value;
         p.font = o.font;
         p.font.bold = row == 0;
-        p.align = row == 0 ? HAlign::Center : (right ? HAlign::Right : HAlign::Left);
-        p.wrap = false;
+        p.align = row == 0 ? HAlign::Center : (isNumber(value) ? HAlign::Right : HAlign::Left);
+        p.wrap = wrap;
         p.penWidth = o.frame ? 0.1 : 0;
         p.fill = row == 0 ? QColor(230, 230, 230) : QColor();
         p.tableRow = row;

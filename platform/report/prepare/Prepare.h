@@ -40,6 +40,8 @@ struct Preparation {
     QString messages() const;
 };
 
+// The prepared report's title (a PDF's document title) is the variable "DocumentTitle" where
+// the data has one, "Отчет" otherwise.
 Preparation prepareReport(const Report &report, const DataRegistry &data,
                           const PrepareOptions &options = PrepareOptions());
 

@@ -12,6 +12,7 @@
 #include <QPicture>
 #include <QRectF>
 #include <QString>
+#include <QVariant>
 
 namespace kp::report {
 
@@ -44,6 +45,11 @@ struct Primitive {
 
     // Text.
     QString text;
+    // What the text stands for, so that exports write the value rather than read the text back:
+    // a number (qlonglong or double), a moment (QDateTime) or a text (QString). Invalid when the
+    // text is a free text (a title, a caption with words around its expression) or the page was
+    // prepared before values were kept.
+    QVariant value;
     Font font;
     HAlign align = HAlign::Left;
     bool wrap = true;
@@ -56,8 +62,11 @@ struct Primitive {
     // Chart: the picture is drawn in a box of chart.rect's size at 96 units an inch.
     QPicture picture;
     ChartData chart;
-    // Table cells carry their place, so that exports can rebuild the table.
+    // Table cells carry their place, so that exports can rebuild the table: the row counts the
+    // dataset's rows from 1 (0 is the caption row), the column counts the table's columns.
     int tableRow = -1, tableColumn = -1;
+    // From a page header or footer: the same (but for its page number) on every page.
+    bool repeated = false;
 };
 
 struct PreparedPage {

@@ -24,13 +24,6 @@ namespace kp::report {
 
 class PageView;
 
-// Paper, orientation and margins for page setup; applied to every page of the template.
-struct PageSettings {
-    double paperWidth = 210, paperHeight = 297; // portrait sizes
-    bool landscape = false;
-    double left = 10, top = 10, right = 10, bottom = 10;
-};
-
 // Prints the pages on the printer as they are (the printer's own margins ignored).
 void printPrepared(const PreparedReport &report, QPrinter &printer);
 

@@ -62,8 +62,10 @@ void renderPage(QPainter &painter, const PreparedPage &page, double k, int highl
             painter.setPen(p.color);
             const double pad = 0.8 * k;
             const QRectF inner = r.adjusted(pad, 0, -pad, 0);
-            const int flags =
-                alignFlags(p.align) | (p.wrap ? Qt::TextWordWrap | Qt::AlignTop : Qt::AlignVCenter);
+            // A table cell stands in the middle of its row, which may be taller than its text
+            // where another cell of the row wraps; a free text starts at the top of its box.
+            const int vertical = p.wrap && p.tableRow < 0 ? Qt::AlignTop : Qt::AlignVCenter;
+            const int flags = alignFlags(p.align) | vertical | (p.wrap ? Qt::TextWordWrap : 0);
             painter.drawText(inner, flags, p.text);
             break;
         }

@@ -386,14 +386,15 @@ private:
                 fail(QStringLiteral("в атрибуте «repeatColumns» ожидалось целое от 0 до 100"));
             o.repeatColumns = int(repeat);
             a.finish();
-            if (o.columnWidth <= 0 || o.firstColumnWidth <= 0 || o.rowHeight <= 0)
-                fail(QStringLiteral("ширина столбцов и высота строк таблицы должны быть больше 0"));
+            // A column width of 0 takes the column's width from its content.
+            if (o.rowHeight <= 0) fail(QStringLiteral("высота строк таблицы должна быть больше 0"));
             while (x_.readNextStartElement()) {
                 if (x_.name() != u"column") unexpected(QStringLiteral("«column»"));
                 Attrs c(*this);
                 TableColumnDef d;
                 d.field = c.required(QStringLiteral("field"));
                 d.width = c.length(QStringLiteral("width"), o.columnWidth);
+                d.wrap = c.flag(QStringLiteral("wrap"), false);
                 c.finish();
                 endEmpty();
                 o.columns << d;
@@ -496,6 +497,7 @@ void writeObject(QXmlStreamWriter &w, const ReportObject &o) {
             w.writeEmptyElement(QStringLiteral("column"));
             w.writeAttribute(QStringLiteral("field"), c.field);
             w.writeAttribute(QStringLiteral("width"), number(c.width));
+            if (c.wrap) w.writeAttribute(QStringLiteral("wrap"), boolean(c.wrap));
         }
         w.writeEndElement();
         break;

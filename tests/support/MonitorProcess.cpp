@@ -1,11 +1,12 @@
-#include "tests/server/MonitorProcess.h"
+#include "tests/support/MonitorProcess.h"
 
+#include "monitor/TestInterface.h"
 #include "server/Kelvon_tlb.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
-#include <QThread>
+#include <QTest>
 
 #include <csignal>
 
@@ -22,7 +23,9 @@ QDBusMessage busCall(const QString &member, const QVariantList &args) {
 } // namespace
 
 QString monitorExecutable() {
-    return qEnvironmentVariable("KP_BIN_DIR") + QStringLiteral("/kelvon-monitor");
+    const QString dir = qEnvironmentVariable("KP_BIN_DIR");
+    return (dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir) +
+           QStringLiteral("/kelvon-monitor");
 }
 
 QString busNameOwner(const QString &name) {
@@ -38,13 +41,34 @@ qint64 busNamePid(const QString &name) {
 }
 
 bool waitForServerName(bool owned, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
     const QString name = QLatin1String(kp::kelvon::ServiceName);
-    while (!deadline.hasExpired()) {
-        if (busNameOwner(name).isEmpty() != owned) return true;
-        QThread::msleep(10);
+    return QTest::qWaitFor([&] { return busNameOwner(name).isEmpty() != owned; }, timeoutMs);
+}
+
+QVariant testCall(const QString &method) {
+    const QDBusMessage m = QDBusMessage::createMethodCall(
+        QLatin1String(kp::kelvon::ServiceName), QLatin1String(kp::kelvon::ObjectPath),
+        QLatin1String(kp::monitor::TestInterfaceName), method);
+    const QDBusMessage r = QDBusConnection::sessionBus().call(m, QDBus::Block, 5000);
+    if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
+    return r.arguments().first();
+}
+
+bool waitForComputation(const QString &state, int timeoutMs) {
+    return QTest::qWaitFor([&] { return testCall(QStringLiteral("State")).toString() == state; },
+                           timeoutMs);
+}
+
+bool releaseComputation() { return testCall(QStringLiteral("Release")).toBool(); }
+
+void settle() {
+    // A handler may post again; a few rounds deliver such chains, a loop that posts forever
+    // is not waited for.
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
-    return false;
 }
 
 CommandResult runMonitor(const QStringList &args, int timeoutMs) {
@@ -70,20 +94,20 @@ MonitorProcess::~MonitorProcess() {
 }
 
 bool MonitorProcess::start(const QStringList &args) {
+    unique_.clear();
     proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proc_.start(monitorExecutable(), args);
     if (!proc_.waitForStarted(5000)) return false;
-    QDeadlineTimer deadline(10000);
     const QString name = QLatin1String(kp::kelvon::ServiceName);
-    while (!deadline.hasExpired() && running()) {
-        const QString owner = busNameOwner(name);
-        if (!owner.isEmpty() && busNamePid(owner) == proc_.processId()) {
-            unique_ = owner;
-            return true;
-        }
-        QThread::msleep(10);
-    }
-    return false;
+    // The name of this process, not of a server some client started meanwhile.
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            const QString owner = busNameOwner(name);
+            if (!owner.isEmpty() && busNamePid(owner) == proc_.processId()) unique_ = owner;
+            return !unique_.isEmpty() || !running();
+        },
+        10000);
+    return settled && !unique_.isEmpty();
 }
 
 void MonitorProcess::kill() {
