@@ -458,6 +458,11 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
                                                 exportKind(i), 1, trips);
         });
         checkServerVehicle(vehicle.device);
+        // Our computation had ended: the server computes again only for another program, even
+        // when that computation ended before the check above.
+        if (exported == kp::hr::KELVON_E_BUSY)
+            throw ServerInterference(
+                QStringLiteral("сервер начал новый расчет по запросу другой программы"));
         if (kp::hr::failed(exported)) checkTempTableFolder();
         checkServerCall(exported, Automation->lastFailureText());
         checkExportPeriod(from, periodEnd);
