@@ -679,7 +679,12 @@ void TestCalculationWindow::cancelDuringTheRunKeepsTheRowsSoFar() {
     select({9001, 9002});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay.addDays(30), QTime(6, 0)), 4);
     press();
-    QTRY_VERIFY_WITH_TIMEOUT(recordCount(resultPath()) > 3, 60000);
+    // Cancelled while the first vehicle is counted, ten hours of minutes into its first input:
+    // its rows wait for the end of its work, and those of the intervals counted stay.
+    QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text() ==
+                                     QStringLiteral("Расчет по ЛиАЗ-5256 - АА 001 63") &&
+                                 w_->ProgressBarOne->value() > 600,
+                             60000);
     press();
     // The caption turns at once; the controls come back only when the thread has ended.
     QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет"));
