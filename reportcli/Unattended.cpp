@@ -19,6 +19,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdlib>
 #include <optional>
 
 namespace kp::reportcli {
@@ -210,6 +211,17 @@ void writeNotesCsv(const QString &path, const QList<calc::CheckNote> &notes) {
 }
 
 } // namespace
+
+void takeOperatorsLocale() {
+    const char *current = std::getenv("LC_ALL");
+    if (!current || !*current) current = std::getenv("LC_MESSAGES");
+    if (!current || !*current) current = std::getenv("LANG");
+    const QByteArray c = current ? QByteArray(current) : QByteArray();
+    if (c.isEmpty() || c == "C" || c == "POSIX" || c.startsWith("C.")) {
+        setenv("LC_ALL", "ru_RU.UTF-8", 1);
+        setenv("LANG", "ru_RU.UTF-8", 1);
+    }
+}
 
 int runUnattended(const Options &o, QTextStream &err, bool terminal) {
     // The format first: a wrong one is a bad argument, known before any work.
