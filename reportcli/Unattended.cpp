@@ -4,12 +4,12 @@
 #include "appcore/ReportCommand.h"
 #include "appcore/RunSession.h"
 #include "calc/Thread.h"
+#include "mail/Mail.h"
 #include "platform/chart/ReportChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Exceptions.h"
 #include "platform/report/export/Export.h"
-#include "platform/report/export/Mail.h"
 #include "server/Kelvon_ocx.h"
 
 #include <QDir>
@@ -236,15 +236,6 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
         return ExitUsage;
     }
 
-    // The mail of the program sends to "Кому" only: a copy asked for and not sent would be a
-    // failure reported as success.
-    if (!o.mailCc.isEmpty() || !o.mailBcc.isEmpty()) {
-        err << QStringLiteral("Копия (--mail-cc) и скрытая копия (--mail-bcc) пока не "
-                              "отправляются: укажите все адреса в --mail-to.")
-            << Qt::endl;
-        return ExitUsage;
-    }
-
     // The working folder: the operator's result.dbf beside the program is never touched.
     std::optional<QTemporaryDir> temporary;
     QString workDir = o.workDir;
@@ -429,9 +420,8 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
 
     if (!o.mailTo.isEmpty()) {
         try {
-            report::MailSettings mail =
-                report::loadMailSettings(kp::appDir() + QStringLiteral("/TS/Mail.ini"));
-            if (mail.server.isEmpty()) {
+            mail::MailSettings account = mail::loadMailSettings(mail::mailSettingsPath());
+            if (account.server.isEmpty()) {
                 err << QStringLiteral("Почтовый сервер не настроен: задайте его в окне отправки "
                                       "отчета (TS/Mail.ini).")
                     << Qt::endl;
@@ -447,11 +437,13 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
                     return ExitUsage;
                 }
                 password = env.value(o.mailPasswordEnv);
-            } else if (!mail.login.isEmpty()) {
-                password = report::lookupMailPassword(mail).value_or(QString());
+            } else if (!account.login.isEmpty()) {
+                password = mail::lookupMailPassword(account).value_or(QString());
             }
-            report::MailMessage message;
+            mail::MailMessage message;
             message.to = o.mailTo.join(QStringLiteral(", "));
+            message.cc = o.mailCc.join(QStringLiteral(", "));
+            message.bcc = o.mailBcc.join(QStringLiteral(", "));
             message.subject = o.mailSubject.isEmpty()
                                   ? QStringLiteral("Отчет о перевозке пассажиров: %1")
                                         .arg(session.ReportTitle.period)
@@ -459,14 +451,14 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
             message.text = QStringLiteral("Отчет о перевозке пассажиров за период %1.")
                                .arg(session.ReportTitle.period);
             message.attachmentName = QFileInfo(outPath).fileName();
-            message.attachmentType = report::mimeTypeOf(filter->extension);
+            message.attachmentType = mail::mimeTypeOf(filter->extension);
             QFile attachment(outPath);
             if (!attachment.open(QIODevice::ReadOnly)) {
                 err << QStringLiteral("Отчет для письма не прочитан: %1").arg(outPath) << Qt::endl;
                 return ExitOutput;
             }
             message.attachment = attachment.readAll();
-            report::sendMail(mail, password, message);
+            mail::sendMail(account, password, message);
             err << QStringLiteral("Отчет отправлен: %1").arg(message.to) << Qt::endl;
         } catch (const std::exception &e) {
             err << QStringLiteral("Отчет не отправлен: %1").arg(kp::messageOf(e)) << Qt::endl;
