@@ -1,6 +1,9 @@
 #include "ChecksWindow.h"
 
 #include "calc/Intervals.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Exceptions.h"
+#include "platform/ui/ElidedText.h"
 #include "platform/ui/MessageBoxes.h"
 
 #include <QApplication>
@@ -12,7 +15,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -145,6 +147,7 @@ ChecksWindow::ChecksWindow(QWidget *parent) : QWidget(parent, Qt::Window) {
     table_ = new QTableView(this);
     table_->setObjectName(QStringLiteral("tblChecks"));
     table_->setModel(sorted_);
+    kp::ui::showCutTextsInToolTips(table_);
     table_->setSortingEnabled(true);
     table_->sortByColumn(-1, Qt::AscendingOrder); // the run's order until the operator sorts
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -267,11 +270,12 @@ QString ChecksWindow::selectedText() const {
     return tableText(*sorted_, rows);
 }
 
-QString ChecksWindow::saveCsv(const QString &path) const {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return f.errorString();
-    f.write(tableCsv(*sorted_, shownRows(false)));
-    if (!f.commit()) return f.errorString();
+QString ChecksWindow::saveCsv(const QString &path, kp::FileIo &io) const {
+    try {
+        kp::AtomicFile::write(path, tableCsv(*sorted_, shownRows(false)), io);
+    } catch (const kp::EFileError &e) {
+        return e.message();
+    }
     return QString();
 }
 
@@ -284,10 +288,11 @@ void ChecksWindow::saveAs() {
     if (path.isEmpty()) return;
     const QString error = saveCsv(path);
     if (!error.isEmpty())
-        kp::ui::showMessageEmptyTitle(QStringLiteral("Файл %1 не сохранен: %2. Выберите другую "
-                                                     "папку или другое имя файла.")
-                                          .arg(path, error),
-                                      this);
+        kp::ui::showMessageEmptyTitle(
+            QStringLiteral("Замечания не сохранены. %1 Выберите другую папку или другое имя "
+                           "файла.")
+                .arg(error),
+            this);
 }
 
 bool ChecksWindow::eventFilter(QObject *watched, QEvent *event) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "calc/Checks.h"
+#include "platform/core/FileIo.h"
 
 #include <QAbstractTableModel>
 #include <QLocale>
@@ -56,9 +57,9 @@ public:
 
     // The notes of a run, failures first as given.
     void setNotes(const QList<kp::calc::CheckNote> &notes);
-    // Writes the shown rows, in their shown order, to a CSV file; returns the error text
-    // (empty on success).
-    QString saveCsv(const QString &path) const;
+    // Writes the shown rows, in their shown order, to a CSV file, whole or not at all; returns
+    // the operator's text of what failed (empty on success).
+    QString saveCsv(const QString &path, kp::FileIo &io = kp::FileIo::system()) const;
     // The selected rows (all rows when none is selected), in their shown order.
     QString selectedText() const;
 

@@ -14,6 +14,7 @@
 #include "server/HrPrompt.h"
 #include "server/Kelvon_ocx.h"
 
+#include "platform/ui/ElidedText.h"
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -347,6 +348,7 @@ QWidget *TForm1::buildChartAndGrid() {
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     DBGrid1->setVerticalHeader(new TRowIndicator(DBGrid1));
     DBGrid1->verticalHeader()->setDefaultSectionSize(18);
+    kp::ui::showCutTextsInToolTips(DBGrid1);
     lay->addWidget(DBGrid1, 1);
     placeChartOverlays();
     return pnlBottom;
@@ -441,8 +443,8 @@ void TForm1::DateChange() {
     cmbPeriodTime->setCurrentIndex(kp::results::PresetCustom);
 }
 
-void TForm1::setStatusMessage(const QString &text) { lblMessage->setText(text); }
-void TForm1::setStatusDetail(const QString &text) { lblCurrID->setText(text); }
+void TForm1::setStatusMessage(const QString &text) { kp::ui::setElidedText(lblMessage, text); }
+void TForm1::setStatusDetail(const QString &text) { kp::ui::setElidedText(lblCurrID, text); }
 void TForm1::setStatusProgress(int maximum, int position) {
     ProgressBarOne->setMaximum(maximum);
     ProgressBarOne->setValue(position);

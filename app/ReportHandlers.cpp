@@ -2,6 +2,8 @@
 // the result table and shows the prepared report in the preview, and the pending report that
 // the result display opens when "Вывести отчет" had to start a calculation first.
 #include "Mainform.h"
+#include "app/ExportChoicesFile.h"
+#include "mail/MailDialog.h"
 
 #include "config/ConfigFiles.h"
 #include "config/IniFile.h"
@@ -66,8 +68,11 @@ void TForm1::previewReport() {
     auto reprepare = [this, base](const kp::report::PageSettings &s) {
         return ReportCmd.prepare(base, s);
     };
+    // Above the engine: sending by e-mail, and the export choices kept in TS/Export.ini.
+    const kp::report::PreviewServices services{kp::mail::sendReportByMail,
+                                               kp::app::exportChoicesStore()};
     kp::report::showPreparedReport(p, Report.preview, this, reprepare,
-                                   kp::appcore::pageSettingsOf(Report));
+                                   kp::appcore::pageSettingsOf(Report), services);
 }
 
 void TForm1::Button2Click() {

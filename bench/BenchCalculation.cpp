@@ -35,6 +35,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -106,6 +107,20 @@ bool setUp() {
 
 bool idle(const TForm1 &w) { return w.CalcThread.isNull() && w.GroupBox2->isEnabled(); }
 
+// A message box the window opens (a failed run, a refused result table) would wait for a click
+// that never comes: the benchmark ends with its text instead of hanging.
+void failOnMessageBoxes(QApplication &app) {
+    auto *watch = new QTimer(&app);
+    QObject::connect(watch, &QTimer::timeout, [] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        const auto *box = qobject_cast<QMessageBox *>(modal);
+        kp::bench::requireWork(false, qPrintable(QStringLiteral("the window shows a message: ") +
+                                                 (box ? box->text() : modal->windowTitle())));
+    });
+    watch->start(50);
+}
+
 // The window set up for "Расчет" over the week in minutes of the one vehicle.
 bool prepareWeekRun(TForm1 &w) {
     w.Automation = new TKelvonAutomation(&w);
@@ -152,6 +167,10 @@ qint64 runOnce(TForm1 &w, kp::calc::RunTimings &sum, double &displaySeconds) {
         if (idle(w)) loop.quit();
     });
     poll.start(5);
+    // A run that never ends (a server that stopped answering) fails the benchmark.
+    QTimer::singleShot(std::chrono::minutes(5), &loop, [] {
+        kp::bench::requireWork(false, "the run did not end within 5 minutes");
+    });
     loop.exec();
     displaySeconds += finishedAt.nsecsElapsed() / 1e9;
     return kp::localsql::DbfTable::read(w.ResultPath).recordCount();
@@ -216,7 +235,9 @@ void BM_LookBackAndChecksCost(benchmark::State &state) {
         state.SkipWithError("the vehicle is not in the tree");
         return;
     }
-    constexpr int kRuns = 5;
+    // One of each in quick mode, which shows that both runs happen; the figure then says little,
+    // and only the full run holds it to its limit.
+    const int kRuns = kp::bench::sized(5, 1);
     std::vector<double> without, with;
     qint64 rows = 0;
     for (auto _ : state) {
@@ -241,11 +262,11 @@ void BM_LookBackAndChecksCost(benchmark::State &state) {
     if (rows == 0) state.SkipWithError("the run wrote no rows");
 }
 
-// ShowResults over 100,000 rows of 20 vehicles (5,000 hourly intervals each), read afresh from
-// the file as after a run.
+// ShowResults over 100,000 rows of 20 vehicles (5,000 hourly intervals each; a tenth of that in
+// quick mode), read afresh from the file as after a run.
 void BM_ShowResults(benchmark::State &state) {
     constexpr int kVehicles = 20;
-    constexpr int kIntervals = 5000;
+    const int kIntervals = kp::bench::sized(5000, 500);
     const QString path = env->path(QStringLiteral("show/result.dbf"));
     QDir().mkpath(QFileInfo(path).absolutePath());
     QStringList cars;
@@ -358,6 +379,7 @@ BENCHMARK(BM_ShowResults)
 int main(int argc, char **argv) {
     kp::bench::useOffscreenWhenUnset();
     QApplication app(argc, argv);
+    failOnMessageBoxes(app);
     const int rc =
         kp::bench::runBenchmarks(argc, argv, "bench-calculation", setUp, [] { env.reset(); });
     if (rc != 0) return rc;
@@ -366,16 +388,20 @@ int main(int argc, char **argv) {
         kp::bench::printComparison("whole run, one vehicle, a week by the minute, with the checks",
                                    fastest["run-checks1-statements"], fastest["run-checks1"], 0.5);
     if (fastest.count("show") && fastest.count("show-statements"))
-        kp::bench::printComparison("ShowResults, 100,000 rows of 20 vehicles",
+        kp::bench::printComparison(kp::bench::quickMode()
+                                       ? "ShowResults, 10,000 rows of 20 vehicles (quick mode)"
+                                       : "ShowResults, 100,000 rows of 20 vehicles",
                                    fastest["show-statements"], fastest["show"], 0.3);
     if (workDone.count("look-back cost")) {
         const double more =
             lookBackWithout > 0 ? 100.0 * (lookBackWith - lookBackWithout) / lookBackWithout : 0;
-        std::printf("look-back and checks, the run thread's CPU time (median of 5 each, "
+        std::printf("look-back and checks, the run thread's CPU time (median of %d each, "
                     "alternating):\n  without %.3f s, with %.3f s: %+.1f%% (at most 10%%: %s)\n",
-                    lookBackWithout, lookBackWith, more, more <= 10 ? "met" : "NOT MET");
-        kp::bench::requireWork(more <= 10,
-                               "the look-back and the checks cost more than 10 percent");
+                    kp::bench::sized(5, 1), lookBackWithout, lookBackWith, more,
+                    more <= 10 ? "met" : "NOT MET");
+        if (!kp::bench::quickMode())
+            kp::bench::requireWork(more <= 10,
+                                   "the look-back and the checks cost more than 10 percent");
     }
     // Only the configurations a filter let run.
     for (const auto &[name, done] : workDone)

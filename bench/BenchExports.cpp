@@ -4,11 +4,11 @@
 // ..., and report.eml, the message the mail would send with the PDF attached), so that anyone
 // can open them in the recipients' tools. Each filter's time is reported; a report that does not
 // have its 50 pages fails the run. In quick mode the report has 5 pages.
+#include "mail/Mail.h"
 #include "platform/chart/ReportChart.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Formats.h"
 #include "platform/report/export/Export.h"
-#include "platform/report/export/Mail.h"
 #include "platform/report/prepare/Prepare.h"
 #include "platform/report/template/TemplateFile.h"
 #include "results/ReportData.h"
@@ -26,6 +26,7 @@
 #include <string>
 
 using namespace kp::report;
+using namespace kp::mail;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // CPU time of the whole process (start-up, fleet, calculation, report, PDF), and beside it the
 // same job through the application core inside this process, as the window's code runs it. Median
 // of five alternating runs each; fails when a run did not write its report.
+#include "BenchRun.h"
 #include "MonitorEnvironment.h"
 #include "reportcli/Options.h"
 #include "reportcli/Unattended.h"
@@ -41,8 +42,11 @@ bool pdfWritten(const QString &path) {
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The core's half runs in the locale the program takes for itself (under cron the C locale
+    // becomes the operators' own), so both halves write and read the same texts.
+    kp::reportcli::takeOperatorsLocale();
     // One run each in the quick mode the tests use.
-    const int runs = qEnvironmentVariableIsSet("KP_BENCH_QUICK") ? 1 : 5;
+    const int runs = kp::bench::sized(5, 1);
     QApplication app(argc, argv);
     const QString bin = QCoreApplication::applicationDirPath();
 

@@ -4,12 +4,12 @@
 #include "appcore/ReportCommand.h"
 #include "appcore/RunSession.h"
 #include "calc/Thread.h"
+#include "mail/Mail.h"
 #include "platform/chart/ReportChart.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Exceptions.h"
 #include "platform/report/export/Export.h"
-#include "platform/report/export/Mail.h"
 #include "server/Kelvon_ocx.h"
 
 #include <QDir>
@@ -19,6 +19,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdlib>
 #include <optional>
 
 namespace kp::reportcli {
@@ -211,6 +212,17 @@ void writeNotesCsv(const QString &path, const QList<calc::CheckNote> &notes) {
 
 } // namespace
 
+void takeOperatorsLocale() {
+    const char *current = std::getenv("LC_ALL");
+    if (!current || !*current) current = std::getenv("LC_MESSAGES");
+    if (!current || !*current) current = std::getenv("LANG");
+    const QByteArray c = current ? QByteArray(current) : QByteArray();
+    if (c.isEmpty() || c == "C" || c == "POSIX" || c.startsWith("C.")) {
+        setenv("LC_ALL", "ru_RU.UTF-8", 1);
+        setenv("LANG", "ru_RU.UTF-8", 1);
+    }
+}
+
 int runUnattended(const Options &o, QTextStream &err, bool terminal) {
     // The format first: a wrong one is a bad argument, known before any work.
     const report::ExportFilter *filter = report::findExportFilter(o.format);
@@ -220,15 +232,6 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
             ids << f.id;
         err << QStringLiteral("Формат «%1» неизвестен. Возможные: %2.")
                    .arg(o.format, ids.join(QStringLiteral(", ")))
-            << Qt::endl;
-        return ExitUsage;
-    }
-
-    // The mail of the program sends to "Кому" only: a copy asked for and not sent would be a
-    // failure reported as success.
-    if (!o.mailCc.isEmpty() || !o.mailBcc.isEmpty()) {
-        err << QStringLiteral("Копия (--mail-cc) и скрытая копия (--mail-bcc) пока не "
-                              "отправляются: укажите все адреса в --mail-to.")
             << Qt::endl;
         return ExitUsage;
     }
@@ -417,9 +420,8 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
 
     if (!o.mailTo.isEmpty()) {
         try {
-            report::MailSettings mail =
-                report::loadMailSettings(kp::appDir() + QStringLiteral("/TS/Mail.ini"));
-            if (mail.server.isEmpty()) {
+            mail::MailSettings account = mail::loadMailSettings(mail::mailSettingsPath());
+            if (account.server.isEmpty()) {
                 err << QStringLiteral("Почтовый сервер не настроен: задайте его в окне отправки "
                                       "отчета (TS/Mail.ini).")
                     << Qt::endl;
@@ -435,11 +437,13 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
                     return ExitUsage;
                 }
                 password = env.value(o.mailPasswordEnv);
-            } else if (!mail.login.isEmpty()) {
-                password = report::lookupMailPassword(mail).value_or(QString());
+            } else if (!account.login.isEmpty()) {
+                password = mail::lookupMailPassword(account).value_or(QString());
             }
-            report::MailMessage message;
+            mail::MailMessage message;
             message.to = o.mailTo.join(QStringLiteral(", "));
+            message.cc = o.mailCc.join(QStringLiteral(", "));
+            message.bcc = o.mailBcc.join(QStringLiteral(", "));
             message.subject = o.mailSubject.isEmpty()
                                   ? QStringLiteral("Отчет о перевозке пассажиров: %1")
                                         .arg(session.ReportTitle.period)
@@ -447,14 +451,14 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
             message.text = QStringLiteral("Отчет о перевозке пассажиров за период %1.")
                                .arg(session.ReportTitle.period);
             message.attachmentName = QFileInfo(outPath).fileName();
-            message.attachmentType = report::mimeTypeOf(filter->extension);
+            message.attachmentType = mail::mimeTypeOf(filter->extension);
             QFile attachment(outPath);
             if (!attachment.open(QIODevice::ReadOnly)) {
                 err << QStringLiteral("Отчет для письма не прочитан: %1").arg(outPath) << Qt::endl;
                 return ExitOutput;
             }
             message.attachment = attachment.readAll();
-            report::sendMail(mail, password, message);
+            mail::sendMail(account, password, message);
             err << QStringLiteral("Отчет отправлен: %1").arg(message.to) << Qt::endl;
         } catch (const std::exception &e) {
             err << QStringLiteral("Отчет не отправлен: %1").arg(kp::messageOf(e)) << Qt::endl;

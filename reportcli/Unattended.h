@@ -10,6 +10,11 @@
 
 namespace kp::reportcli {
 
+// cron and systemd start programs under the C locale: the report's numbers and dates are to be
+// the window's, so the operators' own locale (ru_RU.UTF-8) is taken then, through LC_ALL and
+// LANG, before Qt reads them. Another locale the caller chose stays.
+void takeOperatorsLocale();
+
 // Runs the whole job; `err` gets the progress and the messages. Returns an ExitCode.
 int runUnattended(const Options &options, QTextStream &err, bool terminal);
 

@@ -20,19 +20,6 @@ bool unset(const char *name) {
     return !v || !*v;
 }
 
-// cron and systemd start programs under the C locale: the report's numbers and dates are to be
-// the window's, so the operators' own locale is taken then.
-void takeOperatorsLocale() {
-    const char *current = std::getenv("LC_ALL");
-    if (!current || !*current) current = std::getenv("LC_MESSAGES");
-    if (!current || !*current) current = std::getenv("LANG");
-    const QByteArray c = current ? QByteArray(current) : QByteArray();
-    if (c.isEmpty() || c == "C" || c == "POSIX" || c.startsWith("C.")) {
-        setenv("LC_ALL", "ru_RU.UTF-8", 1);
-        setenv("LANG", "ru_RU.UTF-8", 1);
-    }
-}
-
 // Without a session bus (cron at 06:00, no desktop) the program runs again inside a private bus
 // of its own, on which it starts the monitoring server beside it as the window would.
 [[noreturn]] void execOnPrivateBus(char **argv) {
@@ -59,7 +46,7 @@ void takeOperatorsLocale() {
 } // namespace
 
 int main(int argc, char **argv) {
-    takeOperatorsLocale();
+    kp::reportcli::takeOperatorsLocale();
     if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

@@ -66,19 +66,33 @@ bool parseDayNumber(const QVariant &field, const QLocale &locale, double *day) {
 
 bool parseDisplayTime(const QVariant &field, const QLocale &locale) {
     const QString t = field.toString().trimmed();
-    const qsizetype blank = t.indexOf(u' ');
-    const QString datePart = blank < 0 ? t : t.left(blank);
-    const QString timePart = blank < 0 ? QString() : t.mid(blank + 1).trimmed();
+    // The date ends at a blank: the first one for the usual forms, the one after the locale's
+    // date for its own short form, which may hold blanks itself (the C locale's "9 Dec 2026").
+    const auto blankAfter = [&t](qsizetype blanksBefore) {
+        qsizetype at = -1;
+        for (qsizetype i = 0; i <= blanksBefore; ++i) {
+            at = t.indexOf(u' ', at + 1);
+            if (at < 0) break;
+        }
+        return at;
+    };
+    const QString localeDate = kp::shortDateFormat(locale);
+    const auto readsSplitAt = [&](qsizetype blank, const QStringList &dateFormats) {
+        const QString datePart = blank < 0 ? t : t.left(blank);
+        const QString timePart = blank < 0 ? QString() : t.mid(blank + 1).trimmed();
+        bool dateOk = false;
+        for (const QString &f : dateFormats)
+            dateOk = dateOk || locale.toDate(datePart, f).isValid();
+        if (!dateOk) return false;
+        if (blank < 0) return true;
+        for (const QString &f :
+             {kp::longTimeFormat(locale), QStringLiteral("H:mm:ss"), QStringLiteral("H:mm")})
+            if (locale.toTime(timePart, f).isValid()) return true;
+        return false;
+    };
     // Tables from another machine or an older version wrote other usual forms.
-    bool dateOk = false;
-    for (const QString &f : {kp::shortDateFormat(locale), QStringLiteral("d.M.yyyy")})
-        dateOk = dateOk || locale.toDate(datePart, f).isValid();
-    if (!dateOk) return false;
-    if (blank < 0) return true;
-    for (const QString &f :
-         {kp::longTimeFormat(locale), QStringLiteral("H:mm:ss"), QStringLiteral("H:mm")})
-        if (locale.toTime(timePart, f).isValid()) return true;
-    return false;
+    return readsSplitAt(blankAfter(localeDate.count(u' ')), {localeDate}) ||
+           readsSplitAt(blankAfter(0), {localeDate, QStringLiteral("d.M.yyyy")});
 }
 
 std::optional<QString> resultFieldError(const QString &column, qint64 row, const QVariant &field,

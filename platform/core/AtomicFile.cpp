@@ -160,7 +160,8 @@ QIODevice &AtomicFile::device() {
 
 void AtomicFile::write(const QByteArray &bytes) { device().write(bytes); }
 
-void AtomicFile::commit() {
+void AtomicFile::finish() {
+    if (finished_) return;
     if (!device_) open();
     if (device_->error()) fail("write", device_->error());
     if (existing_ == Existing::Replace) {
@@ -176,16 +177,108 @@ void AtomicFile::commit() {
     }
     if (io_.fsync(device_->fd()) != 0) fail("sync", errno);
     if (!device_->closeFd()) fail("close", errno);
+    finished_ = true;
+}
+
+void AtomicFile::renameIntoPlace() {
     if (io_.rename(nativeTemp_.constData(), nativeTarget_.constData(),
                    existing_ == Existing::Refuse) != 0)
         fail("rename", errno);
     committed_ = true;
     device_.reset();
     nativeTemp_.clear();
+}
+
+void AtomicFile::syncFolder() {
     // The rename reaches the disk with the folder.
     const QByteArray folder = QFile::encodeName(QFileInfo(target_).absolutePath());
     const FileHandle dir(io_, io_.open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
     if (dir.isOpen()) io_.fsync(dir.get());
+}
+
+void AtomicFile::commit() {
+    finish();
+    renameIntoPlace();
+    syncFolder();
+}
+
+void AtomicFile::commitAll(const std::vector<AtomicFile *> &files) {
+    for (AtomicFile *f : files)
+        f->finish();
+    // The old files get a second name first. A hard link keeps the old file where it is, so a
+    // crash in between leaves every name with its old or its new contents; a file system
+    // without hard links gets the old file renamed away instead.
+    struct Backup {
+        QByteArray name; // empty: there was no old file
+        bool linked = false;
+    };
+    std::vector<Backup> backups(files.size());
+    size_t placed = 0;
+    auto rollback = [&](size_t upTo) {
+        QStringList lost;
+        for (size_t j = 0; j < upTo; ++j) {
+            AtomicFile &f = *files[j];
+            const Backup &b = backups[j];
+            const bool replaced = j < placed;
+            if (b.name.isEmpty()) {
+                if (replaced) f.io_.unlink(f.nativeTarget_.constData());
+            } else if (replaced || !b.linked) {
+                if (f.io_.rename(b.name.constData(), f.nativeTarget_.constData()) != 0)
+                    lost << QFile::decodeName(b.name);
+            } else {
+                f.io_.unlink(b.name.constData());
+            }
+        }
+        return lost;
+    };
+    auto failAt = [&](size_t i, size_t upTo, const char *step, int err) {
+        const QStringList lost = rollback(upTo);
+        AtomicFile &f = *files[i];
+        const QString s = QString::fromLatin1(step);
+        QString message = fileStepMessage(f.path_, s, err);
+        if (!lost.isEmpty())
+            message = QStringLiteral("Не удалось заменить файл «%1»: %2. Прежние файлы не "
+                                     "удалось вернуть на место, их содержимое сохранено в: %3.")
+                          .arg(f.path_, errnoText(err), lost.join(QStringLiteral(", ")));
+        for (AtomicFile *g : files)
+            g->removeTemp();
+        throw EFileError(message, ErrorPlace{s, f.path_}, err);
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        AtomicFile &f = *files[i];
+        struct stat st {};
+        if (f.io_.stat(f.nativeTarget_.constData(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            failAt(i, i, "stat", errno);
+        }
+        const QFileInfo info(f.target_);
+        const QString prefix =
+            info.absolutePath() + QLatin1String("/.") + info.fileName() + QLatin1String(".old.");
+        Backup &b = backups[i];
+        b.name =
+            QFile::encodeName(prefix + QString::number(QRandomGenerator::global()->generate(), 36));
+        if (f.io_.link(f.nativeTarget_.constData(), b.name.constData()) == 0) {
+            b.linked = true;
+        } else if (f.io_.rename(f.nativeTarget_.constData(), b.name.constData(), true) != 0) {
+            const int err = errno;
+            b.name.clear();
+            failAt(i, i, "rename", err);
+        }
+    }
+    for (; placed < files.size(); ++placed) {
+        AtomicFile &f = *files[placed];
+        if (f.io_.rename(f.nativeTemp_.constData(), f.nativeTarget_.constData(),
+                         f.existing_ == Existing::Refuse) != 0)
+            failAt(placed, files.size(), "rename", errno);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        AtomicFile &f = *files[i];
+        f.committed_ = true;
+        f.device_.reset();
+        f.nativeTemp_.clear();
+        if (!backups[i].name.isEmpty()) f.io_.unlink(backups[i].name.constData());
+    }
+    if (!files.empty()) files.front()->syncFolder();
 }
 
 void AtomicFile::cancel() { removeTemp(); }

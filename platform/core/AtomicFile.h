@@ -10,6 +10,7 @@
 #include <QIODevice>
 #include <QString>
 #include <memory>
+#include <vector>
 
 namespace kp {
 
@@ -41,8 +42,18 @@ public:
     // is then untouched. A failed sync of the folder after the rename is not reported: the new
     // file is in place by then, and saying otherwise would be wrong.
     void commit();
+    // The first half of commit(): syncs and closes the temporary file, touching no target.
+    // Throws like commit(). commit() after it only renames.
+    void finish();
     // Removes the temporary file; the target stays as it was.
     void cancel();
+
+    // Commits several files all or none: each is finished first, then the existing targets are
+    // kept under a backup name, then the new files are renamed into place; a failure at any step
+    // puts every old file back and removes the new ones. Throws kp::EFileError naming the file
+    // and step that failed. When the putting back fails too (the disk went away), the message
+    // names the backup files that still hold the old contents.
+    static void commitAll(const std::vector<AtomicFile *> &files);
 
     const QString &path() const { return path_; }
     // The file actually replaced (the target of a symbolic link).
@@ -56,6 +67,8 @@ private:
     class Device;
     [[noreturn]] void fail(const char *step, int err);
     void removeTemp();
+    void renameIntoPlace();
+    void syncFolder();
 
     QString path_;
     QString target_;
@@ -65,6 +78,7 @@ private:
     QByteArray nativeTemp_;
     std::unique_ptr<Device> device_;
     bool committed_ = false;
+    bool finished_ = false;
 };
 
 // The operator's text for a failed step of writing `path` (Russian): what failed and the

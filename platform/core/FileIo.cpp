@@ -59,6 +59,7 @@ int FileIo::stat(const char *path, struct stat *st) { return ::stat(path, st); }
 int FileIo::fsync(int fd) { return ::fsync(fd); }
 int FileIo::close(int fd) { return ::close(fd); }
 int FileIo::unlink(const char *path) { return ::unlink(path); }
+int FileIo::link(const char *from, const char *to) { return ::link(from, to); }
 
 int FileIo::rename(const char *from, const char *to, bool noReplace) {
     if (!noReplace) return ::rename(from, to);

@@ -33,6 +33,8 @@ public:
     // With noReplace the call fails with EEXIST when `to` exists.
     virtual int rename(const char *from, const char *to, bool noReplace = false);
     virtual int unlink(const char *path);
+    // A second name for an existing file (a backup that keeps the file in place).
+    virtual int link(const char *from, const char *to);
 
     // The real file system.
     static FileIo &system();

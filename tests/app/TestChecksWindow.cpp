@@ -5,6 +5,8 @@
 #include "calc/Checks.h"
 #include "platform/chart/DbChart.h"
 #include "platform/core/DateTime.h"
+#include "platform/ui/ElidedText.h"
+#include "tests/support/FaultyIo.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -63,6 +65,7 @@ private slots:
     void csvThatCannotBeWrittenSaysWhy();
     void copiesTheSelectedRowsInShownOrder();
     void mainWindowOpensItOnlyWhenThereIsSomething();
+    void longStatusIsCutAtItsEnd();
     void reopensFromTheMainWindowAndClosesOnEscape();
     void groupedRowExpandsAndDoubleClickShowsTheInterval();
 };
@@ -147,8 +150,38 @@ void TestChecksWindow::csvThatCannotBeWrittenSaysWhy() {
     QTemporaryDir dir;
     ChecksWindow w;
     w.setNotes(sample());
-    QVERIFY(!w.saveCsv(dir.filePath("no-such-folder/notes.csv")).isEmpty());
-    QVERIFY(!QFile::exists(dir.filePath("no-such-folder/notes.csv")));
+    const QString missing = dir.filePath("no-such-folder/notes.csv");
+    const QString error = w.saveCsv(missing);
+    QVERIFY2(error.contains(missing) && error.contains(QStringLiteral("Не удалось")),
+             qPrintable(error));
+    QVERIFY(!QFile::exists(missing));
+
+    // Each file operation failing in turn: the old file stays whole, the text says which file
+    // and what failed, in Russian.
+    const QString path = dir.filePath("notes.csv");
+    FaultyIo io;
+    bool finished = false;
+    for (int n = 1; n < 50 && !finished; ++n) {
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old notes");
+        }
+        io.failAt(n);
+        const QString e = w.saveCsv(path, io);
+        finished = !io.failed();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        if (e.isEmpty()) {
+            QVERIFY2(bytes.startsWith("\xEF\xBB\xBF"), qPrintable(QString::number(n)));
+            continue;
+        }
+        QCOMPARE(bytes, QByteArray("old notes"));
+        QVERIFY2(e.contains(path) && e.contains(QStringLiteral("файл")), qPrintable(e));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"notes.csv"});
+    }
+    QVERIFY(finished);
 }
 
 void TestChecksWindow::copiesTheSelectedRowsInShownOrder() {
@@ -168,6 +201,32 @@ void TestChecksWindow::copiesTheSelectedRowsInShownOrder() {
     QApplication::clipboard()->clear();
     QTest::keySequence(w.table(), QKeySequence::Copy);
     QCOMPARE(QApplication::clipboard()->text(), w.selectedText());
+}
+
+// A status longer than its line keeps its start and ends in "…"; the tooltip holds all of it.
+void TestChecksWindow::longStatusIsCutAtItsEnd() {
+    const QString status = QStringLiteral("Получение данных по ЛиАЗ-5256 - ЕК 301 16, маршрут 47, "
+                                          "выход 3, смена вторая");
+    TForm1 form;
+    form.setStatusMessage(status);
+    QCOMPARE(kp::ui::fullText(form.lblMessage), status);
+    // The same on a label on the screen, as wide as the window's status line.
+    QLabel line;
+    line.setAlignment(Qt::AlignCenter);
+    line.resize(250, 22);
+    line.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&line));
+    kp::ui::setElidedText(&line, status);
+    const QString shown = line.text();
+    QVERIFY2(shown.size() < status.size() && shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(status.startsWith(shown.chopped(1)));
+    QCOMPARE(line.toolTip(), status);
+    QVERIFY(line.fontMetrics().horizontalAdvance(shown) <= line.contentsRect().width());
+    line.resize(2000, 22); // wide enough again: the whole text, no tooltip
+    QTRY_COMPARE(line.text(), status);
+    QVERIFY(line.toolTip().isEmpty());
+    kp::ui::setElidedText(&line, QStringLiteral("Ожидание"));
+    QCOMPARE(line.text(), QStringLiteral("Ожидание"));
 }
 
 void TestChecksWindow::mainWindowOpensItOnlyWhenThereIsSomething() {

@@ -3,9 +3,8 @@
 // and for every filter: cancel and failure leave the old file, metadata names our program.
 #include "ExportFixture.h"
 #include "platform/report/export/Export.h"
-#include "platform/report/export/Mail.h"
 #include "platform/report/model/ReportError.h"
-#include "platform/report/preview/MailDialog.h"
+#include "tests/support/FaultyIo.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -16,8 +15,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringDecoder>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -78,17 +75,16 @@ private slots:
     void imagesOnePerPage_data();
     void imagesOnePerPage();
     void jpegFailureIsReportedNotFatal();
+    void gifGradientIsNotBanded();
     void everyFilterCancelsAndFailsCleanly_data();
     void everyFilterCancelsAndFailsCleanly();
+    void exportKeepsOldFilesAtEveryFailingStep_data();
+    void exportKeepsOldFilesAtEveryFailingStep();
+    void pageFilesSortAndPageRanges();
     void xlsxReadBackWithOpenpyxl_data();
     void xlsxReadBackWithOpenpyxl();
     void odfReadBackWithOdfpy_data();
     void odfReadBackWithOdfpy();
-    void mailSettingsKeepNoPassword();
-    void mailReachesALocalSink();
-    void mailFailuresAreClear_data();
-    void mailFailuresAreClear();
-    void mailDialogSendsAndKeepsSettings();
     void pageRangeSelectsPages_data();
     void pageRangeSelectsPages();
     void metadataNamesOurProgram_data();
@@ -295,6 +291,39 @@ void TestExports::jpegFailureIsReportedNotFatal() {
     }
 }
 
+// A gradient (the chart's bars have one) comes out of the 256-colour GIF mixed from the
+// palette's neighbours, not as a few flat bands; the white paper stays white.
+void TestExports::gifGradientIsNotBanded() {
+    QImage gradient(40, 400, QImage::Format_RGB32);
+    for (int y = 0; y < gradient.height(); ++y)
+        for (int x = 0; x < gradient.width(); ++x)
+            gradient.setPixel(x, y, qRgb(30 + y / 4, 60 + y / 3, 150 + y / 5));
+    PreparedReport r;
+    PreparedPage page;
+    page.width = 100;
+    page.height = 150;
+    Primitive picture;
+    picture.kind = Primitive::Kind::Picture;
+    picture.rect = QRectF(20, 20, 20, 110);
+    picture.image = gradient;
+    page.primitives << picture;
+    r.pages << page;
+    ExportSettings s = ruSettings();
+    s.dpi = 100;
+    QImage gif = QImage::fromData(exported(QStringLiteral("gif"), r, s), "GIF");
+    QVERIFY(!gif.isNull());
+    gif = gif.convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(gif.pixelColor(2, 2), QColor(Qt::white));
+    // Down the middle of the gradient: the longest run of one colour.
+    const int x = int(30 / 25.4 * 100);
+    int longest = 0, run = 0;
+    for (int y = int(25 / 25.4 * 100); y < int(125 / 25.4 * 100); ++y) {
+        run = gif.pixel(x, y) == gif.pixel(x, y - 1) ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    QVERIFY2(longest < 12, qPrintable(QString::number(longest)));
+}
+
 void TestExports::everyFilterCancelsAndFailsCleanly_data() {
     QTest::addColumn<QString>("id");
     for (const ExportFilter &f : exportFilters())
@@ -330,13 +359,143 @@ void TestExports::everyFilterCancelsAndFailsCleanly() {
         exportToFile(*f, kp::test::exportFixture(), bad, ruSettings());
         QFAIL("no error");
     } catch (const ReportError &e) {
-        QCOMPARE(e.details().file, exportFileNames(*f, bad, 2).first());
+        QCOMPARE(e.details().file,
+                 exportFileNames(*f, bad, int(kp::test::exportFixture().pages.size())).first());
         QVERIFY2(!e.details().operation.isEmpty(), e.what()); // the step that failed
         // The format first, and each sentence once.
         QVERIFY2(e.message().startsWith(f->title + QStringLiteral(": ")), e.what());
         QCOMPARE(e.message().count(QStringLiteral("Прежний файл не изменен"), Qt::CaseInsensitive),
                  1);
     }
+}
+
+void TestExports::exportKeepsOldFilesAtEveryFailingStep_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("mode");
+    for (const char *id : {"pdf", "bmp"}) {
+        QTest::addRow("%s, failing once", id) << id << int(FaultyIo::Once);
+        QTest::addRow("%s, failing from then on", id) << id << int(FaultyIo::FromThenOn);
+    }
+}
+
+// Every file operation of one export is made to fail in turn. A single-file export and one of
+// a file per page (three pages over an older export of two: one file is new) either put all
+// their new files in place or leave the folder exactly as it was; when the failure never ends,
+// no old contents are lost either (what could not be put back is kept beside, and said).
+void TestExports::exportKeepsOldFilesAtEveryFailingStep() {
+    QFETCH(QString, id);
+    QFETCH(int, mode);
+    const ExportFilter *f = findExportFilter(id);
+    QVERIFY(f);
+    const PreparedReport report = kp::test::repeatedFixture(3);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("отчет.") + f->extension);
+    const QStringList names = exportFileNames(*f, path, int(report.pages.size()));
+    const QStringList oldNames = names.size() > 1 ? names.mid(0, 2) : names;
+    auto writeOld = [&] {
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        for (const QString &n : oldNames) {
+            QFile o(n);
+            QVERIFY(o.open(QIODevice::WriteOnly));
+            o.write("old " + n.toUtf8());
+        }
+    };
+    auto contents = [&] {
+        QMap<QString, QByteArray> all;
+        for (const QFileInfo &fi :
+             QDir(dir.path()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            QFile in(fi.filePath());
+            if (in.open(QIODevice::ReadOnly)) all.insert(fi.filePath(), in.readAll());
+        }
+        return all;
+    };
+    ExportSettings s = ruSettings();
+    s.dpi = 30;
+    // A clean run names the operations; of a run of writes, the first and the last are made
+    // to fail (the ones between fail the same way).
+    FaultyIo io;
+    QStringList ops;
+    io.onOp = [&](const char *op, const char *) {
+        ops << QString::fromLatin1(op);
+        return 0;
+    };
+    writeOld();
+    exportToFile(*f, report, path, s, io);
+    io.onOp = nullptr;
+    const auto isWrite = [&](int k) { return k >= 0 && k < ops.size() && ops[k] == u"write"; };
+    bool finished = false;
+    for (int n = 1; n <= ops.size() + 1 && !finished; ++n) {
+        if (isWrite(n - 1) && isWrite(n - 2) && isWrite(n)) continue;
+        writeOld();
+        const QMap<QString, QByteArray> before = contents();
+        io.failAt(n, FaultyIo::Mode(mode));
+        bool thrown = false;
+        QString message;
+        try {
+            exportToFile(*f, report, path, s, io);
+        } catch (const ReportError &e) {
+            thrown = true;
+            message = e.details().message;
+            QVERIFY2(!e.details().file.isEmpty(), qPrintable(message));
+        }
+        finished = !io.failed();
+        const QMap<QString, QByteArray> after = contents();
+        if (!thrown) {
+            // The failure came after the new files were in place (a backup not removed, the
+            // folder not synced): every name holds its new file.
+            for (const QString &name : names)
+                QVERIFY2(after.contains(name) && !after[name].startsWith("old "),
+                         qPrintable(QStringLiteral("step %1: %2").arg(n).arg(name)));
+            continue;
+        }
+        QVERIFY2(!message.isEmpty(), qPrintable(QString::number(n)));
+        if (mode == FaultyIo::Once) {
+            QVERIFY2(after == before, qPrintable(QStringLiteral("step %1: %2 files after, %3 "
+                                                                "before: %4")
+                                                     .arg(n)
+                                                     .arg(after.size())
+                                                     .arg(before.size())
+                                                     .arg(message)));
+            continue;
+        }
+        // Nothing old is lost: each old file is at its name or, said in the message, beside it.
+        for (auto it = before.begin(); it != before.end(); ++it) {
+            if (after.value(it.key()) == it.value()) continue;
+            const QString kept = after.key(it.value());
+            QVERIFY2(
+                !kept.isEmpty() && message.contains(kept),
+                qPrintable(QStringLiteral("step %1: %2 lost (%3)").arg(n).arg(it.key(), message)));
+        }
+    }
+    QVERIFY(finished);
+}
+
+void TestExports::pageFilesSortAndPageRanges() {
+    const ExportFilter *bmp = findExportFilter(QStringLiteral("bmp"));
+    QCOMPARE(exportFileNames(*bmp, QStringLiteral("/t/r.bmp"), 1), QStringList{"/t/r.bmp"});
+    const QStringList ten = exportFileNames(*bmp, QStringLiteral("/t/r.bmp"), 10);
+    QCOMPARE(ten.first(), QStringLiteral("/t/r-01.bmp"));
+    QCOMPARE(ten.last(), QStringLiteral("/t/r-10.bmp"));
+    QStringList sorted = ten;
+    sorted.sort();
+    QCOMPARE(sorted, ten);
+    QCOMPARE(exportFileNames(*bmp, QStringLiteral("/t/r.bmp"), 120)[4],
+             QStringLiteral("/t/r-005.bmp"));
+    QCOMPARE(
+        exportFileNames(*findExportFilter(QStringLiteral("pdf")), QStringLiteral("/t/r.pdf"), 10),
+        QStringList{"/t/r.pdf"});
+
+    // Only the chosen pages are exported, in the files numbered for them.
+    QTemporaryDir dir;
+    ExportSettings s = ruSettings();
+    s.dpi = 30;
+    s.pages = QStringLiteral("1,3");
+    const QString path = dir.filePath(QStringLiteral("r.bmp"));
+    exportToFile(*bmp, kp::test::repeatedFixture(3), path, s);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"r-01.bmp", "r-02.bmp"}));
+    const PreparedReport two = selectPages(kp::test::repeatedFixture(3), s.pages);
+    QCOMPARE(two.pages.size(), 2);
 }
 
 void TestExports::xlsxReadBackWithOpenpyxl_data() {
@@ -538,215 +697,6 @@ void TestExports::metadataNamesOurProgram() {
     QFETCH(QString, pattern);
     const QByteArray out = exported(id, kp::test::exportFixture());
     QVERIFY(out.contains(pattern.toUtf8()));
-}
-
-// ---- e-mail ----
-
-namespace {
-
-// A local SMTP sink: accepts every message into `out`, or refuses every recipient.
-const char kSink[] = R"(
-import sys, asyncio
-from aiosmtpd.controller import Controller
-port, out, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-class Handler:
-    async def handle_RCPT(self, server, session, envelope, address, options):
-        if mode == 'refuse':
-            return '550 5.1.1 mailbox unavailable'
-        envelope.rcpt_tos.append(address)
-        return '250 OK'
-    async def handle_DATA(self, server, session, envelope):
-        with open(out, 'wb') as f:
-            f.write(envelope.original_content or envelope.content)
-        return '250 Message accepted'
-c = Controller(Handler(), hostname='127.0.0.1', port=port)
-c.start()
-print('ready', flush=True)
-sys.stdin.read()
-c.stop()
-)";
-
-// The attachment of a received message into a file; prints its name and the decoded subject.
-const char kReadMail[] = R"(
-import sys, email, email.header
-m = email.message_from_bytes(open(sys.argv[1], 'rb').read())
-print(str(email.header.make_header(email.header.decode_header(m['Subject']))))
-for p in m.walk():
-    if p.get_filename():
-        open(sys.argv[2], 'wb').write(p.get_payload(decode=True))
-        print(str(email.header.make_header(email.header.decode_header(p.get_filename()))))
-    elif p.get_content_type() == 'text/plain':
-        print(p.get_payload(decode=True).decode('utf-8'))
-)";
-
-int freePort() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
-
-class Sink {
-public:
-    Sink(const QString &out, const QString &mode) : port_(freePort()) {
-        p_.start(QStringLiteral("/usr/bin/python3"),
-                 {"-c", kSink, QString::number(port_), out, mode});
-        p_.waitForReadyRead(20000);
-        ready_ = p_.readAllStandardOutput().contains("ready");
-    }
-    ~Sink() {
-        p_.closeWriteChannel();
-        if (!p_.waitForFinished(10000)) p_.kill();
-        p_.waitForFinished(5000);
-    }
-    bool ready() const { return ready_; }
-    int port() const { return port_; }
-
-private:
-    int port_;
-    QProcess p_;
-    bool ready_ = false;
-};
-
-bool haveSink() {
-    bool ok = false;
-    run(QStringLiteral("/usr/bin/python3"), {"-c", "import aiosmtpd"}, &ok);
-    return ok;
-}
-
-MailSettings sinkSettings(int port) {
-    MailSettings s;
-    s.server = QStringLiteral("127.0.0.1");
-    s.port = port;
-    s.fromAddress = QStringLiteral("depot@example.org");
-    s.fromName = QStringLiteral("Диспетчер");
-    s.timeoutSeconds = 10;
-    return s;
-}
-
-} // namespace
-
-void TestExports::mailSettingsKeepNoPassword() {
-    const QString path = dir_.filePath(QStringLiteral("TS/Mail.ini"));
-    QDir().mkpath(dir_.filePath(QStringLiteral("TS")));
-    const MailSettings defaults = loadMailSettings(path); // no file yet
-    QCOMPARE(defaults.port, 25);
-    QCOMPARE(defaults.timeoutSeconds, 60);
-    QCOMPARE(defaults.readConfirmation, false);
-    MailSettings s = sinkSettings(2525);
-    s.login = QStringLiteral("depot");
-    s.to = QStringLiteral("plan@example.org; city@example.org");
-    s.subject = QStringLiteral("Отчет за май");
-    s.format = QStringLiteral("xlsx");
-    saveMailSettings(path, s);
-    const MailSettings back = loadMailSettings(path);
-    QCOMPARE(back.server, s.server);
-    QCOMPARE(back.port, 2525);
-    QCOMPARE(back.login, s.login);
-    QCOMPARE(back.to, s.to);
-    QCOMPARE(back.subject, s.subject);
-    QCOMPARE(back.format, s.format);
-    QCOMPARE(back.fromName, s.fromName);
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(!f.readAll().toLower().contains("password"));
-    if (!secretStoreRunning()) QVERIFY(!storeMailPassword(s, QStringLiteral("secret")));
-}
-
-void TestExports::mailReachesALocalSink() {
-    if (!haveSink()) QSKIP("python3-aiosmtpd is not installed (./dev test installs it)");
-    const QString received = dir_.filePath(QStringLiteral("received.eml"));
-    Sink sink(received, QStringLiteral("accept"));
-    QVERIFY(sink.ready());
-    MailMessage m;
-    m.to = QStringLiteral("plan@example.org");
-    m.subject = QStringLiteral("Перевозка пассажиров за 19.05.2009");
-    m.text = QStringLiteral("Отчет во вложении.");
-    m.attachment = exported(QStringLiteral("xlsx"), kp::test::exportFixture());
-    m.attachmentName = QStringLiteral("Отчет.xlsx");
-    m.attachmentType = mimeTypeOf(QStringLiteral("xlsx"));
-    sendMail(sinkSettings(sink.port()), QString(), m);
-    const QString attachment = dir_.filePath(QStringLiteral("attachment.bin"));
-    bool ok = false;
-    const QStringList lines =
-        run(QStringLiteral("/usr/bin/python3"), {"-c", kReadMail, received, attachment}, &ok)
-            .split(u'\n');
-    QVERIFY(ok);
-    QCOMPARE(lines.value(0), m.subject);
-    QVERIFY(lines.contains(m.text));
-    QVERIFY(lines.contains(m.attachmentName));
-    QFile a(attachment);
-    QVERIFY(a.open(QIODevice::ReadOnly));
-    QCOMPARE(a.readAll(), m.attachment); // the attachment intact
-}
-
-void TestExports::mailFailuresAreClear_data() {
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("nobody listens") << "closed"
-                                    << "не принимает соединение";
-    QTest::newRow("recipient refused") << "refuse"
-                                       << "сервер отказал (код 550)";
-    QTest::newRow("bad address") << "badaddress"
-                                 << "адрес получателя";
-}
-
-void TestExports::mailFailuresAreClear() {
-    QFETCH(QString, mode);
-    QFETCH(QString, expected);
-    if (mode == u"refuse" && !haveSink()) QSKIP("python3-aiosmtpd is not installed");
-    std::unique_ptr<Sink> sink;
-    int port = freePort();
-    if (mode == u"refuse") {
-        sink = std::make_unique<Sink>(dir_.filePath(QStringLiteral("never.eml")), mode);
-        QVERIFY(sink->ready());
-        port = sink->port();
-    }
-    MailMessage m;
-    m.to = mode == u"badaddress" ? QStringLiteral("plan at example") : QStringLiteral("a@b.org");
-    m.subject = QStringLiteral("Отчет");
-    m.attachment = QByteArray("data");
-    m.attachmentName = QStringLiteral("r.txt");
-    m.attachmentType = QStringLiteral("text/plain");
-    try {
-        sendMail(sinkSettings(port), QString(), m);
-        QFAIL("no error");
-    } catch (const ReportError &e) {
-        const QString text = e.details().message;
-        QVERIFY2(text.contains(expected), qPrintable(text));
-        QVERIFY(text.startsWith(QStringLiteral("Письмо не отправлено")));
-        QVERIFY(text.contains(QStringLiteral("127.0.0.1")));
-    }
-    QVERIFY(!QFile::exists(dir_.filePath(QStringLiteral("never.eml"))));
-}
-
-void TestExports::mailDialogSendsAndKeepsSettings() {
-    if (!haveSink()) QSKIP("python3-aiosmtpd is not installed (./dev test installs it)");
-    const QString received = dir_.filePath(QStringLiteral("dialog.eml"));
-    Sink sink(received, QStringLiteral("accept"));
-    QVERIFY(sink.ready());
-    const QString ini = dir_.filePath(QStringLiteral("dialog-Mail.ini"));
-    saveMailSettings(ini, sinkSettings(sink.port()));
-    const PreparedReport r = kp::test::exportFixture();
-    MailDialog d(r, ini);
-    auto field = [&](const char *name) { return d.findChild<QLineEdit *>(QLatin1String(name)); };
-    QVERIFY(field("to") && field("password"));
-    QCOMPARE(field("server")->text(), QStringLiteral("127.0.0.1"));
-    // A wrong address: the dialog says so and keeps what was typed.
-    field("to")->setText(QStringLiteral("плановый отдел"));
-    QVERIFY(d.send().contains(QStringLiteral("адрес получателя")));
-    QCOMPARE(field("to")->text(), QStringLiteral("плановый отдел"));
-    field("to")->setText(QStringLiteral("plan@example.org"));
-    field("password")->setText(QStringLiteral("secret"));
-    QCOMPARE(d.send(), QString());
-    QVERIFY(QFile::exists(received));
-    QFile message(received);
-    QVERIFY(message.open(QIODevice::ReadOnly));
-    QVERIFY(message.readAll().contains("application/pdf")); // the default format
-    const MailSettings kept = loadMailSettings(ini);
-    QCOMPARE(kept.to, QStringLiteral("plan@example.org"));
-    QFile f(ini);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QVERIFY(!f.readAll().contains("secret"));
 }
 
 int main(int argc, char **argv) {

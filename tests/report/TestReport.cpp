@@ -9,6 +9,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/prepare/Prepare.h"
+#include "platform/report/preview/ExportDialog.h"
 #include "platform/report/preview/PreviewWindow.h"
 #include "platform/report/template/TemplateFile.h"
 #include "results/ReportData.h"
@@ -17,12 +18,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPrinter>
 #include <QProcess>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <QtTest>
 
 using namespace kp::report;
@@ -171,6 +177,12 @@ private slots:
     void cancelledExportKeepsTheOldFile();
     void printToAPdfFile();
     void previewCommands();
+    void previewShortcuts_data();
+    void previewShortcuts();
+    void previewFromTheKeyboard();
+    void previewFitsA1280Screen();
+    void previewRestoredSizeIsUsable();
+    void exportDialogOffersWhatTheFormatHas();
     void tableTextsStayWhole_data();
     void tableTextsStayWhole();
     void wrappedNoteRowPushesTheNextDown();
@@ -1050,6 +1062,163 @@ void TestReport::previewCommands() {
     QCOMPARE(tableRows(w.report().pages[1]), 50);
     for (const Primitive &q : w.report().pages[1].primitives)
         if (q.tableRow == 0 && q.tableColumn == 0) QCOMPARE(q.rect.left(), 20.0);
+}
+
+namespace {
+// Pages with a text each, enough to page through.
+PreparedReport numberedPages(int n) {
+    PreparedReport r;
+    for (int i = 0; i < n; ++i) {
+        PreparedPage page;
+        page.width = 297;
+        page.height = 210;
+        Primitive t;
+        t.rect = QRectF(10, 10, 100, 10);
+        t.text = QStringLiteral("Страница %1").arg(i + 1);
+        page.primitives << t;
+        r.pages << page;
+    }
+    return r;
+}
+} // namespace
+
+void TestReport::previewShortcuts_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("print") << "print" << QKeySequence(QKeySequence::Print);
+    QTest::newRow("save") << "save" << QKeySequence(QKeySequence::Save);
+    QTest::newRow("open") << "open" << QKeySequence(QKeySequence::Open);
+    QTest::newRow("find") << "find" << QKeySequence(QKeySequence::Find);
+    QTest::newRow("next page") << "nextPage" << QKeySequence(Qt::Key_PageDown);
+    QTest::newRow("previous page") << "previousPage" << QKeySequence(Qt::Key_PageUp);
+    QTest::newRow("first page") << "firstPage" << QKeySequence(Qt::Key_Home);
+    QTest::newRow("last page") << "lastPage" << QKeySequence(Qt::Key_End);
+    QTest::newRow("zoom in") << "zoomIn" << QKeySequence(QKeySequence::ZoomIn);
+    QTest::newRow("zoom out") << "zoomOut" << QKeySequence(QKeySequence::ZoomOut);
+    QTest::newRow("close") << "close" << QKeySequence(Qt::Key_Escape);
+}
+
+// The shortcuts users know, each named in its button's tip.
+void TestReport::previewShortcuts() {
+    QFETCH(QString, action);
+    QFETCH(QKeySequence, keys);
+    PreviewWindow w(numberedPages(3), PreviewOptions());
+    QAction *a = w.action(action);
+    QVERIFY(a);
+    QVERIFY2(a->shortcuts().contains(keys), qPrintable(action));
+    if (action != u"find")
+        QVERIFY2(a->toolTip().contains(keys.toString(QKeySequence::NativeText)),
+                 qPrintable(a->toolTip()));
+}
+
+void TestReport::previewFromTheKeyboard() {
+    PreviewOptions o;
+    o.maximized = false;
+    PreviewWindow w(numberedPages(5), o);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_PageDown);
+    QCOMPARE(w.currentPage(), 1);
+    QTest::keyClick(&w, Qt::Key_End);
+    QCOMPARE(w.currentPage(), 4);
+    QTest::keyClick(&w, Qt::Key_PageUp);
+    QCOMPARE(w.currentPage(), 3);
+    QTest::keyClick(&w, Qt::Key_Home);
+    QCOMPARE(w.currentPage(), 0);
+    QTest::keyClick(&w, Qt::Key_PageUp); // stays on the first page
+    QCOMPARE(w.currentPage(), 0);
+    const double natural = w.scale();
+    QTest::keyClick(&w, Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(w.scale(), natural * 1.5);
+    QTest::keyClick(&w, Qt::Key_Minus, Qt::ControlModifier);
+    QTest::keyClick(&w, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(w.scale(), natural * 0.75);
+    // Ctrl+F goes to the find field; Enter there finds; Escape closes the window.
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    auto *find = w.findChild<QLineEdit *>(QStringLiteral("findText"));
+    QVERIFY(find->hasFocus());
+    QTest::keyClicks(find, QStringLiteral("3")); // "Страница 3"
+    QTest::keyClick(find, Qt::Key_Return);
+    QCOMPARE(w.currentPage(), 2);
+    QTest::keyClick(find, Qt::Key_Escape);
+    QVERIFY(!w.isVisible());
+}
+
+// At 1,280 x 1,024 every command has its own button (none in a toolbar's overflow menu) and the
+// find field is wide enough to type in.
+void TestReport::previewFitsA1280Screen() {
+    PreviewOptions o;
+    o.maximized = false;
+    PreviewWindow w(numberedPages(12), o);
+    w.setServices({[](const PreparedReport &, QWidget *) {}, {}});
+    w.resize(1280, 1024);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QList<QToolBar *> bars = w.findChildren<QToolBar *>();
+    QCOMPARE(bars.size(), 2);
+    int buttons = 0;
+    for (QToolBar *bar : bars)
+        for (QAction *a : bar->actions()) {
+            if (!a->isVisible() || a->isSeparator()) continue;
+            QWidget *b = bar->widgetForAction(a);
+            QVERIFY2(b && b->isVisible(), qPrintable(a->objectName() + a->text()));
+            QVERIFY2(b->geometry().right() <= bar->width(), qPrintable(a->objectName()));
+            ++buttons;
+        }
+    QVERIFY(buttons >= 20);
+    QVERIFY(w.findChild<QLineEdit *>(QStringLiteral("findText"))->width() >= 200);
+    QVERIFY(w.action("export-mail")->isVisible());
+    w.grab().save(QDir::temp().filePath(QStringLiteral("kp-preview-1280.png")));
+}
+
+// Without a window manager nothing maximizes the window: the size it has then is most of the
+// screen, not the toolbar's height.
+void TestReport::previewRestoredSizeIsUsable() {
+    PreviewWindow w(numberedPages(2), PreviewOptions());
+    const QSize screen = w.screen()->availableGeometry().size();
+    QVERIFY2(w.width() >= std::min(800, screen.width() * 8 / 10) &&
+                 w.height() >= std::min(600, screen.height() * 8 / 10),
+             qPrintable(QStringLiteral("%1 x %2").arg(w.width()).arg(w.height())));
+    QVERIFY(w.width() <= screen.width() && w.height() <= screen.height());
+}
+
+void TestReport::exportDialogOffersWhatTheFormatHas() {
+    ExportChoices c;
+    c.range = ExportChoices::Range::Pages;
+    c.pages = QStringLiteral("1-3,5");
+    c.jpegQuality = 70;
+    ExportDialog jpeg(*findExportFilter(QStringLiteral("jpeg")), c, 1, 6);
+    QCOMPARE(jpeg.findChild<QSpinBox *>(QStringLiteral("dpi"))->value(), 150);
+    QCOMPARE(jpeg.findChild<QSpinBox *>(QStringLiteral("jpegQuality"))->value(), 70);
+    QVERIFY(!jpeg.findChild<QComboBox *>(QStringLiteral("sheetMode")));
+    jpeg.findChild<QCheckBox *>(QStringLiteral("openAfter"))->setChecked(true);
+    jpeg.accept();
+    QCOMPARE(jpeg.result(), int(QDialog::Accepted));
+    QCOMPARE(jpeg.settings().pages, QStringLiteral("1-3,5"));
+    QCOMPARE(jpeg.settings().jpegQuality, 70);
+    QVERIFY(jpeg.choices().openAfter);
+
+    ExportDialog xlsx(*findExportFilter(QStringLiteral("xlsx")), ExportChoices(), 3, 6);
+    QVERIFY(!xlsx.findChild<QSpinBox *>(QStringLiteral("dpi")));
+    auto *mode = xlsx.findChild<QComboBox *>(QStringLiteral("sheetMode"));
+    QVERIFY(mode);
+    mode->setCurrentIndex(mode->findData(int(SheetMode::Data)));
+    xlsx.findChild<QRadioButton *>(QStringLiteral("currentPage"))->setChecked(true);
+    xlsx.accept();
+    QCOMPARE(xlsx.settings().sheetMode, SheetMode::Data);
+    QCOMPARE(xlsx.settings().pages, QStringLiteral("4"));
+
+    ExportDialog pdf(*findExportFilter(QStringLiteral("pdf")), ExportChoices(), 0, 6);
+    QVERIFY(!pdf.findChild<QSpinBox *>(QStringLiteral("dpi")));
+    QVERIFY(!pdf.findChild<QComboBox *>(QStringLiteral("sheetMode")));
+
+    // A page list the report does not have is refused with a text that says what to write.
+    c.pages = QStringLiteral("2-9");
+    QString error;
+    QVERIFY(!exportSettingsOf(c, 0, 6, &error));
+    QVERIFY2(error.contains(QStringLiteral("страниц: 6")) &&
+                 error.contains(QStringLiteral("1-3,5")),
+             qPrintable(error));
 }
 
 void TestReport::tableTextsStayWhole_data() {

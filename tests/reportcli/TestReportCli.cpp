@@ -175,9 +175,6 @@ void TestReportCli::exitCodes_data() {
         << "Отчет не записан";
     QTest::newRow("a vehicle failed")
         << (QStringList{"--devices", "517,2077", "--output", out} + kDay) << 4 << "Сбои расчета";
-    QTest::newRow("copy not sent")
-        << (QStringList{"--group", "1", "--mail-to", "a@b.ru", "--mail-bcc", "c@d.ru"} + kDay) << 2
-        << "--mail-bcc";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "";
 }
 
@@ -260,10 +257,11 @@ void TestReportCli::mailedToTheSink() {
             .arg(port)
             .toUtf8());
     ini.close();
-    const Outcome o = runReport(app_, QStringList{"--devices", "517", "--mail-to",
-                                                  "planner@example.org, chief@example.org",
-                                                  "--mail-subject", "Пассажиры за вчера"} +
-                                          kDay);
+    const Outcome o = runReport(
+        app_, QStringList{"--devices", "517", "--mail-to", "planner@example.org, chief@example.org",
+                          "--mail-cc", "depot@example.org", "--mail-bcc", "audit@example.org",
+                          "--mail-subject", "Пассажиры за вчера"} +
+                  kDay);
     sink.closeWriteChannel();
     sink.waitForFinished(10000);
     QVERIFY2(o.code == 0, qPrintable(o.err));
@@ -274,6 +272,7 @@ void TestReportCli::mailedToTheSink() {
          "import sys, email, email.header\n"
          "m = email.message_from_bytes(open(sys.argv[1], 'rb').read())\n"
          "print(str(email.header.make_header(email.header.decode_header(m['Subject']))))\n"
+         "print('Cc:', m['Cc']); print('Bcc header:', m['Bcc'])\n"
          "for p in m.walk():\n"
          "    if p.get_filename(): print(p.get_filename(), p.get_payload(decode=True)[:5])\n",
          received});
@@ -283,6 +282,13 @@ void TestReportCli::mailedToTheSink() {
     QVERIFY(rcpt.open(QIODevice::ReadOnly));
     const QByteArray to = rcpt.readAll();
     QVERIFY(to.contains("planner@example.org") && to.contains("chief@example.org"));
+    // The copy is named in the message; the blind copy receives it and is named nowhere in it.
+    QVERIFY2(parsed.contains(QStringLiteral("Cc: depot@example.org")), qPrintable(parsed));
+    QVERIFY2(parsed.contains(QStringLiteral("Bcc header: None")), qPrintable(parsed));
+    QVERIFY(to.contains("depot@example.org") && to.contains("audit@example.org"));
+    QFile eml(received);
+    QVERIFY(eml.open(QIODevice::ReadOnly));
+    QVERIFY(!eml.readAll().contains("audit@example.org"));
 }
 
 QTEST_GUILESS_MAIN(TestReportCli)

@@ -2,10 +2,12 @@
 // statements run over a small result table, its grid columns and totals.
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
 #include "platform/localsql/Query.h"
 #include "results/PeriodBox.h"
 #include "results/ResultDisplay.h"
+#include "results/ResultFields.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,6 +33,8 @@ private slots:
     void missingTableIsAnError();
     void garbledFieldIsRefusedWithItsPlace_data();
     void garbledFieldIsRefusedWithItsPlace();
+    void displayTimeOfEachLocaleReads_data();
+    void displayTimeOfEachLocaleReads();
     void gridColumns_data();
     void gridColumns();
     void totals_data();
@@ -309,6 +313,31 @@ void TestResults::garbledFieldIsRefusedWithItsPlace() {
         QVERIFY2(e.message().contains(error), qPrintable(e.message()));
         QVERIFY2(e.message().contains(path), qPrintable(e.message())); // the table
     }
+}
+
+void TestResults::displayTimeOfEachLocaleReads_data() {
+    // A run writes DTSTR in the system's locale; the display reads it back in the same one,
+    // whose short date may hold blanks (C: "9 Dec 2026") or whose time a marker (en_US: "AM").
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<double>("value");
+    const double morning = kp::toSerial(QDate(2026, 12, 9), QTime(6, 0));
+    const double afternoon = kp::toSerial(QDate(2026, 12, 9), QTime(13, 5, 7));
+    const double midnight = kp::toSerial(QDate(2026, 12, 10), QTime(0, 0));
+    for (const char *l : {"C", "ru_RU", "en_US", "de_DE", "fr_FR"}) {
+        QTest::addRow("%s morning", l) << QString::fromLatin1(l) << morning;
+        QTest::addRow("%s afternoon", l) << QString::fromLatin1(l) << afternoon;
+        QTest::addRow("%s midnight", l) << QString::fromLatin1(l) << midnight;
+    }
+}
+
+void TestResults::displayTimeOfEachLocaleReads() {
+    QFETCH(QString, locale);
+    QFETCH(double, value);
+    const QLocale l(locale);
+    const QString text = kp::dateTimeToStr(value, l);
+    QVERIFY2(kp::results::parseDisplayTime(text, l), qPrintable(text));
+    // The same text with its date damaged is still refused.
+    QVERIFY2(!kp::results::parseDisplayTime(QStringLiteral("x") + text, l), qPrintable(text));
 }
 
 void TestResults::gridColumns_data() {

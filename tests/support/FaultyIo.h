@@ -78,6 +78,9 @@ public:
     int unlink(const char *path) override {
         return fault("unlink", path) ? -1 : FileIo::unlink(path);
     }
+    int link(const char *from, const char *to) override {
+        return fault("link", to) ? -1 : FileIo::link(from, to);
+    }
 
 private:
     bool fault(const char *op, const char *path = "") {

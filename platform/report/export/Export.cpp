@@ -112,7 +112,7 @@ PreparedReport selectPages(const PreparedReport &report, const QString &range) {
 }
 
 void exportToFile(const ExportFilter &filter, const PreparedReport &whole, const QString &path,
-                  const ExportSettings &settings) {
+                  const ExportSettings &settings, FileIo &io) {
     const PreparedReport report = selectPages(whole, settings.pages); // shares the pages
     const int total = int(report.pages.size());
     const QStringList names = exportFileNames(filter, path, total);
@@ -122,7 +122,7 @@ void exportToFile(const ExportFilter &filter, const PreparedReport &whole, const
     int i = 0;
     try {
         for (i = 0; i < names.size(); ++i) {
-            files.push_back(std::make_unique<AtomicFile>(names[i]));
+            files.push_back(std::make_unique<AtomicFile>(names[i], io));
             AtomicFile &f = *files.back();
             f.open();
             try {
@@ -133,6 +133,7 @@ void exportToFile(const ExportFilter &filter, const PreparedReport &whole, const
                     one.title = report.title;
                     one.pages << report.pages[i];
                     ExportSettings s = settings;
+                    s.pages.clear();
                     s.progress = [&](int, int) {
                         return !settings.progress || settings.progress(i + 1, total);
                     };
@@ -144,14 +145,19 @@ void exportToFile(const ExportFilter &filter, const PreparedReport &whole, const
                 throw ReportError(d);
             }
         }
-        for (i = 0; i < int(files.size()); ++i)
-            files[i]->commit();
+        std::vector<AtomicFile *> all;
+        for (const auto &f : files)
+            all.push_back(f.get());
+        if (all.size() == 1)
+            all.front()->commit();
+        else
+            AtomicFile::commitAll(all);
     } catch (const EFileError &e) {
         ErrorDetails d;
         // The file error already says what happened and what to do.
         d.message = QStringLiteral("%1: отчет не сохранен. %2").arg(filter.title, e.message());
         d.operation = e.operation();
-        d.file = names.value(i, path);
+        d.file = e.file().isEmpty() ? names.value(i, path) : e.file();
         throw ReportError(d);
     }
 }

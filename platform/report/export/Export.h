@@ -3,12 +3,14 @@
 // stops when asked; the caller owns the file and commits it only when the filter succeeded.
 #pragma once
 
+#include "platform/core/FileIo.h"
 #include "platform/report/prepare/Prepared.h"
 
 #include <QIODevice>
 #include <QLocale>
 #include <QVariantMap>
 #include <functional>
+#include <optional>
 
 namespace kp::report {
 
@@ -74,10 +76,11 @@ QList<int> pageRange(const QString &text, int total);
 // The report with the pages of a range text only.
 PreparedReport selectPages(const PreparedReport &report, const QString &range);
 
-// Writes the file whole or not at all: the old file stays on failure or cancel.
+// Writes the file whole or not at all: the old file stays on failure or cancel. A format with a
+// file per page replaces all its files or none. Every file operation goes through `io`.
 // Throws ReportError naming the file and the step that failed.
 void exportToFile(const ExportFilter &filter, const PreparedReport &report, const QString &path,
-                  const ExportSettings &settings = ExportSettings());
+                  const ExportSettings &settings = ExportSettings(), FileIo &io = FileIo::system());
 
 // The filters themselves.
 void exportPdf(const PreparedReport &report, QIODevice &device, const ExportSettings &settings);

@@ -3,6 +3,7 @@
 // can be saved to a file of ours and opened again.
 #pragma once
 
+#include "platform/core/FileIo.h"
 #include "platform/report/model/Report.h"
 
 #include <QDataStream>
@@ -86,5 +87,10 @@ constexpr double kChartUnitsPerMm = 96.0 / 25.4;
 // The prepared report file of ours. Throws ReportError.
 void savePrepared(const PreparedReport &report, QIODevice &device);
 PreparedReport loadPrepared(QIODevice &device, const QString &file = QString());
+// The same as files, through `io`: saved whole or not at all (the old file stays), read whole.
+// Throws ReportError naming the file and the step that failed.
+void savePreparedFile(const PreparedReport &report, const QString &path,
+                      FileIo &io = FileIo::system());
+PreparedReport loadPreparedFile(const QString &path, FileIo &io = FileIo::system());
 
 } // namespace kp::report

@@ -1,12 +1,12 @@
 #include "PreviewWindow.h"
 
-#include "MailDialog.h"
-#include "platform/core/AtomicFile.h"
+#include "ExportDialog.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/render/Render.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -23,11 +23,13 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 #include <malloc.h>
@@ -148,10 +150,15 @@ PreviewWindow::PreviewWindow(PreparedReport report, const PreviewOptions &option
     zoom_ = options.zoomPercent;
     fillOutline();
     refresh();
-    if (options.maximized)
-        setWindowState(windowState() | Qt::WindowMaximized);
-    else
-        resize(1000, 750);
+    // The keys of the window (PageDown, Home, ...) reach the page first, not a field.
+    scroll_->setFocusPolicy(Qt::StrongFocus);
+    scroll_->setFocus();
+    // The size the window has when it is not maximized, and when nothing maximizes it (no window
+    // manager runs): most of the screen, at most 1200 x 900.
+    const QRect screenArea = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 1024);
+    resize(std::min(1200, screenArea.width() * 9 / 10),
+           std::min(900, screenArea.height() * 9 / 10));
+    if (options.maximized) setWindowState(windowState() | Qt::WindowMaximized);
     setModal(options.modal);
 }
 
@@ -159,19 +166,48 @@ PreviewWindow::~PreviewWindow() = default;
 
 QAction *PreviewWindow::action(const QString &name) const { return findChild<QAction *>(name); }
 
+namespace {
+
+// The text of a tool button's tip: what it does and its first shortcut.
+QString tipWithShortcut(const QString &text, const QList<QKeySequence> &keys) {
+    if (keys.isEmpty()) return text;
+    return QStringLiteral("%1 (%2)").arg(text, keys.first().toString(QKeySequence::NativeText));
+}
+
+// The zoom steps of the zoom box and of Ctrl+plus and Ctrl+minus.
+const QList<int> kZoomSteps = {25, 50, 75, 100, 150, 200, 300, 400};
+
+} // namespace
+
 void PreviewWindow::buildToolbar(unsigned commands) {
+    // Two rows, so that every command has its own button on a screen 1,280 pixels wide: the
+    // file commands above, reading the report (pages, zoom, find) below.
     auto *bar = new QToolBar(this);
+    bar->setObjectName(QStringLiteral("commands"));
+    auto *readBar = new QToolBar(this);
+    readBar->setObjectName(QStringLiteral("reading"));
     layout()->addWidget(bar);
-    auto add = [&](unsigned cmd, const char *name, const QString &text, auto slot) {
-        auto *a = bar->addAction(text);
+    layout()->addWidget(readBar);
+    auto keyed = [](QAction *a, const QString &tip, const QList<QKeySequence> &keys) {
+        a->setShortcuts(keys);
+        a->setToolTip(tipWithShortcut(tip, keys));
+    };
+    auto addTo = [&](QToolBar *to, unsigned cmd, const char *name, const QString &text, auto slot) {
+        auto *a = to->addAction(text);
         a->setObjectName(QLatin1String(name));
         a->setVisible(commands & cmd);
         connect(a, &QAction::triggered, this, slot);
         return a;
     };
-    add(CmdPrint, "print", QStringLiteral("Печать"), [this] { onPrint(); });
-    add(CmdOpen, "open", QStringLiteral("Открыть"), [this] { onOpen(); });
-    add(CmdSave, "save", QStringLiteral("Сохранить"), [this] { onSave(); });
+    auto add = [&](unsigned cmd, const char *name, const QString &text, auto slot) {
+        return addTo(bar, cmd, name, text, slot);
+    };
+    keyed(add(CmdPrint, "print", QStringLiteral("Печать"), [this] { onPrint(); }),
+          QStringLiteral("Печать"), {QKeySequence::Print});
+    keyed(add(CmdOpen, "open", QStringLiteral("Открыть"), [this] { onOpen(); }),
+          QStringLiteral("Открыть подготовленный отчет"), {QKeySequence::Open});
+    keyed(add(CmdSave, "save", QStringLiteral("Сохранить"), [this] { onSave(); }),
+          QStringLiteral("Сохранить подготовленный отчет"), {QKeySequence::Save});
     // A menu of every registered format, its actions named PREFIX-ID.
     auto formats = [this](const QString &prefix) {
         auto *menu = new QMenu(this);
@@ -185,93 +221,160 @@ void PreviewWindow::buildToolbar(unsigned commands) {
     };
     QMenu *exportMenu = formats(QStringLiteral("export"));
     exportMenu->addSeparator();
-    QAction *mail = exportMenu->addAction(QStringLiteral("Отправить по почте..."));
-    mail->setObjectName(QStringLiteral("export-mail"));
-    connect(mail, &QAction::triggered, this, [this] { onMail(); });
+    mailAction_ = exportMenu->addAction(QStringLiteral("Отправить по почте..."));
+    mailAction_->setObjectName(QStringLiteral("export-mail"));
+    mailAction_->setVisible(false); // until the application hands over the mail command
+    connect(mailAction_, &QAction::triggered, this, [this] {
+        if (services_.mail) services_.mail(report_, this);
+    });
     QAction *exp = bar->addAction(QStringLiteral("Экспорт"));
     exp->setObjectName(QStringLiteral("export"));
     exp->setMenu(exportMenu);
     exp->setVisible(commands & CmdExport);
+    exp->setToolTip(QStringLiteral("Сохранить отчет в другом формате или отправить по почте"));
     if (auto *b = qobject_cast<QToolButton *>(bar->widgetForAction(exp)))
         b->setPopupMode(QToolButton::InstantPopup);
-    QAction *quick = add(CmdQuickExport, "quickExport", QStringLiteral("Быстрый экспорт в PDF"),
-                         [this] { onQuickExport(); });
+    QAction *quick =
+        add(CmdQuickExport, "quickExport", QStringLiteral("В PDF"), [this] { onQuickExport(); });
+    quick->setToolTip(QStringLiteral("Быстрый экспорт в PDF; стрелка справа: другие форматы"));
     // Its arrow offers every other format as well; a press of the button itself makes a PDF.
     quick->setMenu(formats(QStringLiteral("quickExport")));
     if (auto *b = qobject_cast<QToolButton *>(bar->widgetForAction(quick)))
         b->setPopupMode(QToolButton::MenuButtonPopup);
     bar->addSeparator();
-
-    zoomBox_ = new QComboBox(this);
-    zoomBox_->setObjectName(QStringLiteral("zoom"));
-    for (int z : {25, 50, 75, 100, 150, 200, 300})
-        zoomBox_->addItem(QStringLiteral("%1%").arg(z), z);
-    zoomBox_->addItem(QStringLiteral("По ширине страницы"), 0);
-    zoomBox_->addItem(QStringLiteral("Страница целиком"), -1);
-    connect(zoomBox_, &QComboBox::activated, this,
-            [this](int i) { setZoom(zoomBox_->itemData(i).toInt()); });
-    bar->addWidget(zoomBox_)->setVisible(commands & CmdZoom);
-
-    findEdit_ = new QLineEdit(this);
-    findEdit_->setObjectName(QStringLiteral("findText"));
-    findEdit_->setPlaceholderText(QStringLiteral("Найти текст"));
-    findEdit_->setMaximumWidth(180);
-    bar->addWidget(findEdit_)->setVisible(commands & CmdFind);
-    auto findAnd = [this](bool forward) {
-        if (!find(findEdit_->text(), forward))
-            QMessageBox::information(
-                this, windowTitle(),
-                QStringLiteral("Текст «%1» больше не найден.").arg(findEdit_->text()));
-    };
-    add(CmdFind, "findNext", QStringLiteral("Найти далее"), [findAnd] { findAnd(true); });
-    add(CmdFind, "findPrevious", QStringLiteral("Найти назад"), [findAnd] { findAnd(false); });
-    connect(findEdit_, &QLineEdit::returnPressed, this, [findAnd] { findAnd(true); });
-    bar->addSeparator();
-
-    QAction *o = add(CmdOutline, "outline", QStringLiteral("Структура"),
-                     [this] { outline_->setVisible(!outline_->isVisible()); });
-    o->setCheckable(true);
     add(CmdPageSetup, "pageSetup", QStringLiteral("Параметры страницы"), [this] { onPageSetup(); });
-    auto *tools = new QMenu(this);
-    QAction *t = tools->addAction(QStringLiteral("Миниатюры"));
-    t->setObjectName(QStringLiteral("thumbnailsToggle"));
-    connect(t, &QAction::triggered, this, [this] { thumbs_->setVisible(!thumbs_->isVisible()); });
-    QAction *fs = tools->addAction(QStringLiteral("Во весь экран"));
-    fs->setObjectName(QStringLiteral("fullScreen"));
-    connect(fs, &QAction::triggered, this,
-            [this] { setWindowState(windowState() ^ Qt::WindowFullScreen); });
-    QAction *toolsAction = bar->addAction(QStringLiteral("Инструменты"));
-    toolsAction->setObjectName(QStringLiteral("tools"));
-    toolsAction->setMenu(tools);
-    toolsAction->setVisible(commands & CmdTools);
-    if (auto *b = qobject_cast<QToolButton *>(bar->widgetForAction(toolsAction)))
-        b->setPopupMode(QToolButton::InstantPopup);
     editAction_ = add(CmdEdit, "edit", QStringLiteral("Правка страницы"), [this] {
         view_->editing = editAction_->isChecked();
         view_->setCursor(view_->editing ? Qt::IBeamCursor : Qt::ArrowCursor);
     });
     editAction_->setCheckable(true);
     editAction_->setToolTip(QStringLiteral("Щелкните текст на странице, чтобы изменить его"));
-    bar->addSeparator();
+    QAction *o = add(CmdOutline, "outline", QStringLiteral("Структура"),
+                     [this] { outline_->setVisible(!outline_->isVisible()); });
+    o->setCheckable(true);
+    o->setToolTip(QStringLiteral("Список страниц слева"));
+    auto *tools = new QMenu(this);
+    QAction *t = tools->addAction(QStringLiteral("Миниатюры"));
+    t->setObjectName(QStringLiteral("thumbnailsToggle"));
+    connect(t, &QAction::triggered, this, [this] { thumbs_->setVisible(!thumbs_->isVisible()); });
+    QAction *fs = tools->addAction(QStringLiteral("Во весь экран"));
+    fs->setObjectName(QStringLiteral("fullScreen"));
+    fs->setShortcut(QKeySequence::FullScreen);
+    fs->setShortcutVisibleInContextMenu(true);
+    connect(fs, &QAction::triggered, this,
+            [this] { setWindowState(windowState() ^ Qt::WindowFullScreen); });
+    addAction(fs); // its shortcut works with the menu closed
+    QAction *toolsAction = bar->addAction(QStringLiteral("Инструменты"));
+    toolsAction->setObjectName(QStringLiteral("tools"));
+    toolsAction->setMenu(tools);
+    toolsAction->setVisible(commands & CmdTools);
+    toolsAction->setToolTip(QStringLiteral("Миниатюры страниц, во весь экран"));
+    if (auto *b = qobject_cast<QToolButton *>(bar->widgetForAction(toolsAction)))
+        b->setPopupMode(QToolButton::InstantPopup);
+    auto *spacer = new QWidget(this);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+    QAction *close = bar->addAction(QStringLiteral("Закрыть"));
+    close->setObjectName(QStringLiteral("close"));
+    keyed(close, QStringLiteral("Закрыть просмотр"), {QKeySequence(Qt::Key_Escape)});
+    connect(close, &QAction::triggered, this, &QDialog::accept);
 
-    auto nav = [&](const char *name, const QString &text, auto to) {
-        add(CmdNavigator, name, text, [this, to] { setCurrentPage(to()); });
+    auto nav = [&](const char *name, const QString &text, const QString &tip,
+                   const QList<QKeySequence> &keys, auto to) {
+        keyed(addTo(readBar, CmdNavigator, name, text, [this, to] { setCurrentPage(to()); }), tip,
+              keys);
     };
-    nav("firstPage", QStringLiteral("<<"), [] { return 0; });
-    nav("previousPage", QStringLiteral("<"), [this] { return page_ - 1; });
+    nav("firstPage", QStringLiteral("<<"), QStringLiteral("Первая страница"),
+        {QKeySequence(Qt::Key_Home), QKeySequence(Qt::CTRL | Qt::Key_Home)}, [] { return 0; });
+    nav("previousPage", QStringLiteral("<"), QStringLiteral("Предыдущая страница"),
+        {QKeySequence(Qt::Key_PageUp)}, [this] { return page_ - 1; });
     pageBox_ = new QSpinBox(this);
     pageBox_->setObjectName(QStringLiteral("pageNumber"));
     pageBox_->setRange(1, std::max<int>(1, report_.pages.size()));
+    pageBox_->setToolTip(QStringLiteral("Номер страницы"));
     connect(pageBox_, &QSpinBox::valueChanged, this, [this](int v) { setCurrentPage(v - 1); });
-    bar->addWidget(pageBox_)->setVisible(commands & CmdNavigator);
+    readBar->addWidget(pageBox_)->setVisible(commands & CmdNavigator);
     pageCount_ = new QLabel(this);
-    bar->addWidget(pageCount_)->setVisible(commands & CmdNavigator);
-    nav("nextPage", QStringLiteral(">"), [this] { return page_ + 1; });
-    nav("lastPage", QStringLiteral(">>"), [this] { return int(report_.pages.size()) - 1; });
-    bar->addSeparator();
-    QAction *close = bar->addAction(QStringLiteral("Закрыть"));
-    close->setObjectName(QStringLiteral("close"));
-    connect(close, &QAction::triggered, this, &QDialog::accept);
+    readBar->addWidget(pageCount_)->setVisible(commands & CmdNavigator);
+    nav("nextPage", QStringLiteral(">"), QStringLiteral("Следующая страница"),
+        {QKeySequence(Qt::Key_PageDown)}, [this] { return page_ + 1; });
+    nav("lastPage", QStringLiteral(">>"), QStringLiteral("Последняя страница"),
+        {QKeySequence(Qt::Key_End), QKeySequence(Qt::CTRL | Qt::Key_End)},
+        [this] { return int(report_.pages.size()) - 1; });
+    readBar->addSeparator();
+
+    keyed(addTo(readBar, CmdZoom, "zoomOut", QStringLiteral("−"), [this] { zoomBy(-1); }),
+          QStringLiteral("Мельче"), {QKeySequence::ZoomOut});
+    zoomBox_ = new QComboBox(this);
+    zoomBox_->setObjectName(QStringLiteral("zoom"));
+    zoomBox_->setToolTip(QStringLiteral("Масштаб"));
+    for (int z : kZoomSteps)
+        zoomBox_->addItem(QStringLiteral("%1%").arg(z), z);
+    zoomBox_->addItem(QStringLiteral("По ширине страницы"), 0);
+    zoomBox_->addItem(QStringLiteral("Страница целиком"), -1);
+    connect(zoomBox_, &QComboBox::activated, this,
+            [this](int i) { setZoom(zoomBox_->itemData(i).toInt()); });
+    readBar->addWidget(zoomBox_)->setVisible(commands & CmdZoom);
+    keyed(addTo(readBar, CmdZoom, "zoomIn", QStringLiteral("+"), [this] { zoomBy(1); }),
+          QStringLiteral("Крупнее"),
+          {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    readBar->addSeparator();
+
+    findEdit_ = new QLineEdit(this);
+    findEdit_->setObjectName(QStringLiteral("findText"));
+    findEdit_->setPlaceholderText(QStringLiteral("Найти текст"));
+    findEdit_->setClearButtonEnabled(true);
+    findEdit_->setMinimumWidth(220);
+    findEdit_->setMaximumWidth(360);
+    readBar->addWidget(findEdit_)->setVisible(commands & CmdFind);
+    QAction *focusFind = new QAction(this);
+    focusFind->setObjectName(QStringLiteral("find"));
+    focusFind->setShortcut(QKeySequence::Find);
+    focusFind->setEnabled(commands & CmdFind);
+    connect(focusFind, &QAction::triggered, this, [this] {
+        findEdit_->setFocus(Qt::ShortcutFocusReason);
+        findEdit_->selectAll();
+    });
+    addAction(focusFind);
+    findEdit_->setToolTip(tipWithShortcut(QStringLiteral("Текст для поиска; Enter: найти далее"),
+                                          {focusFind->shortcut()}));
+    auto findAnd = [this](bool forward) {
+        if (!find(findEdit_->text(), forward))
+            QMessageBox::information(
+                this, windowTitle(),
+                QStringLiteral("Текст «%1» больше не найден.").arg(findEdit_->text()));
+    };
+    keyed(addTo(readBar, CmdFind, "findNext", QStringLiteral("Найти далее"),
+                [findAnd] { findAnd(true); }),
+          QStringLiteral("Найти далее"), {QKeySequence::FindNext});
+    keyed(addTo(readBar, CmdFind, "findPrevious", QStringLiteral("Найти назад"),
+                [findAnd] { findAnd(false); }),
+          QStringLiteral("Найти назад"), {QKeySequence::FindPrevious});
+    connect(findEdit_, &QLineEdit::returnPressed, this, [findAnd] { findAnd(true); });
+}
+
+void PreviewWindow::setServices(PreviewServices services) {
+    services_ = std::move(services);
+    mailAction_->setVisible(bool(services_.mail));
+}
+
+void PreviewWindow::zoomBy(int steps) {
+    // From a fitted zoom the steps go on from the percent it comes to.
+    const int now = zoom_ > 0 ? zoom_ : int(std::lround(scale() / (logicalDpiX() / 25.4) * 100));
+    int next = now;
+    if (steps > 0) {
+        next = kZoomSteps.last();
+        for (int z : kZoomSteps)
+            if (z > now) {
+                next = z;
+                break;
+            }
+    } else {
+        next = kZoomSteps.first();
+        for (int z : kZoomSteps)
+            if (z < now) next = z;
+    }
+    setZoom(next);
 }
 
 void PreviewWindow::fillOutline() {
@@ -380,31 +483,10 @@ void PreviewWindow::onEditClicked(int primitive) {
     if (ok) editText(primitive, text);
 }
 
-void PreviewWindow::saveTo(const QString &path) {
-    try {
-        AtomicFile f(path);
-        f.open();
-        savePrepared(report_, f.device());
-        f.commit();
-    } catch (const EFileError &e) {
-        ErrorDetails d;
-        d.message =
-            QStringLiteral("Отчет не сохранен: %1 Прежний файл не изменен.").arg(e.message());
-        d.operation = e.operation();
-        d.file = path;
-        throw ReportError(d);
-    }
-}
+void PreviewWindow::saveTo(const QString &path) { savePreparedFile(report_, path, *io_); }
 
 void PreviewWindow::openFrom(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        ErrorDetails d;
-        d.message = QStringLiteral("Отчет не открыт: %1.").arg(f.errorString());
-        d.file = path;
-        throw ReportError(d);
-    }
-    PreparedReport r = loadPrepared(f, path);
+    PreparedReport r = loadPreparedFile(path, *io_);
     if (r.pages.isEmpty()) r.pages << PreparedPage();
     report_ = std::move(r);
     page_ = 0;
@@ -413,23 +495,27 @@ void PreviewWindow::openFrom(const QString &path) {
     refresh();
 }
 
-void PreviewWindow::exportTo(const QString &filterId, const QString &path) {
+bool PreviewWindow::exportTo(const QString &filterId, const QString &path,
+                             const ExportSettings &settings) {
     const ExportFilter *f = findExportFilter(filterId);
-    if (!f) return;
+    if (!f) return false;
+    const int pages = int(selectPages(report_, settings.pages).pages.size());
     QProgressDialog progress(QStringLiteral("Экспорт отчета..."), QStringLiteral("Отмена"), 0,
-                             int(report_.pages.size()), this);
+                             pages, this);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
-    ExportSettings s;
+    ExportSettings s = settings;
     s.progress = [&progress](int done, int) {
         progress.setValue(done);
         return !progress.wasCanceled();
     };
     try {
-        exportToFile(*f, report_, path, s);
+        exportToFile(*f, report_, path, s, *io_);
     } catch (const ExportCancelled &) {
-        // The operator stopped it: the old file stays, nothing to report.
+        // The operator stopped it: the old files stay, nothing to report.
+        return false;
     }
+    return true;
 }
 
 void PreviewWindow::printTo(QPrinter &printer) { printPrepared(report_, printer); }
@@ -472,23 +558,51 @@ void PreviewWindow::onSave() {
     guarded(this, [&] { saveTo(path); });
 }
 
-void PreviewWindow::onExport(const QString &filterId) {
+void PreviewWindow::onExport(const QString &filterId, bool askOptions) {
     const ExportFilter *f = findExportFilter(filterId);
     if (!f) return;
+    ExportChoices choices;
+    if (services_.exportChoices.load) choices = services_.exportChoices.load(filterId);
+    const int pages = int(report_.pages.size());
+    ExportSettings settings;
+    if (askOptions) {
+        ExportDialog dialog(*f, choices, page_, pages, this);
+        if (dialog.exec() != QDialog::Accepted) return;
+        choices = dialog.choices();
+        settings = dialog.settings();
+        if (services_.exportChoices.save) {
+            try {
+                services_.exportChoices.save(filterId, choices);
+            } catch (const std::exception &e) {
+                // The export itself goes on; only the choices are not remembered.
+                showError(QStringLiteral("Параметры экспорта не запомнены: %1")
+                              .arg(QString::fromUtf8(e.what())));
+            }
+        }
+    } else {
+        // Quick export: the choices made last time, without asking; a page list that no longer
+        // fits the report exports every page.
+        QString ignored;
+        settings = exportSettingsOf(choices, page_, pages, &ignored).value_or(ExportSettings());
+    }
     QString path =
         QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт: %1").arg(f->title), {},
                                      fileFilter(*f), nullptr, QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) return;
     if (!path.endsWith(u'.' + f->extension, Qt::CaseInsensitive)) path += u'.' + f->extension;
-    guarded(this, [&] { exportTo(filterId, path); });
+    bool done = false;
+    guarded(this, [&] { done = exportTo(filterId, path, settings); });
+    if (done && choices.openAfter) {
+        const QStringList files =
+            exportFileNames(*f, path, int(selectPages(report_, settings.pages).pages.size()));
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(files.first())))
+            showError(QStringLiteral("Файл «%1» сохранен, но не открылся: для этого формата не "
+                                     "задана программа. Откройте его сами.")
+                          .arg(files.first()));
+    }
 }
 
-void PreviewWindow::onQuickExport() { onExport(QStringLiteral("pdf")); }
-
-void PreviewWindow::onMail() {
-    MailDialog dialog(report_, mailSettingsPath(), this);
-    dialog.exec();
-}
+void PreviewWindow::onQuickExport() { onExport(QStringLiteral("pdf"), false); }
 
 void PreviewWindow::setReprepare(Reprepare reprepare, const PageSettings &current) {
     reprepare_ = std::move(reprepare);
@@ -569,7 +683,7 @@ void giveBackFreedMemory() { malloc_trim(0); }
 
 bool showPreparedReport(const Preparation &preparation, const PreviewOptions &options,
                         QWidget *parent, PreviewWindow::Reprepare reprepare,
-                        const PageSettings &current) {
+                        const PageSettings &current, const PreviewServices &services) {
     if (!preparation.ok) {
         QMessageBox::critical(parent, QStringLiteral("Отчет"),
                               QStringLiteral("Отчет не построен:\n") + preparation.messages());
@@ -579,6 +693,7 @@ bool showPreparedReport(const Preparation &preparation, const PreviewOptions &op
         QMessageBox::warning(parent, QStringLiteral("Отчет"), preparation.messages());
     auto *w = new PreviewWindow(preparation.report, options, parent);
     w->setReprepare(std::move(reprepare), current);
+    w->setServices(services);
     if (options.modal) {
         w->exec();
         delete w;

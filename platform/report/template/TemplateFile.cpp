@@ -573,26 +573,28 @@ void writeTemplate(const Report &report, QIODevice &device) {
     w.writeEndDocument();
 }
 
-void loadTemplate(const QString &path, Report &report) {
+void loadTemplate(const QString &path, Report &report, FileIo &io) {
     report = Report();
     report.datasets.clear();
     report.pages.clear();
-    QFile f(path);
-    if (!f.exists()) return;
-    if (!f.open(QIODevice::ReadOnly)) {
+    WholeFile file = readWholeFile(io, path);
+    if (file.status == WholeFile::Missing) return;
+    if (file.status == WholeFile::Unreadable) {
         ErrorDetails d;
-        d.operation = QStringLiteral("open");
-        d.message = QStringLiteral("Шаблон отчета не открывается для чтения: %1. Проверьте права "
-                                   "на файл.")
-                        .arg(f.errorString());
+        d.operation = QStringLiteral("read");
+        d.message = QStringLiteral("Шаблон отчета не читается. Проверьте, что это файл и что у "
+                                   "вас есть права на его чтение.");
         d.file = path;
         throw ReportError(d);
     }
-    report = readTemplate(f, path);
+    QByteArray &bytes = file.bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    report = readTemplate(buffer, path);
     report.fileName = path;
 }
 
-void saveTemplate(const Report &report, const QString &path) {
+void saveTemplate(const Report &report, const QString &path, FileIo &io) {
     QByteArray bytes;
     {
         QBuffer b(&bytes);
@@ -600,12 +602,10 @@ void saveTemplate(const Report &report, const QString &path) {
         writeTemplate(report, b);
     }
     try {
-        AtomicFile::write(path, bytes);
+        AtomicFile::write(path, bytes, io);
     } catch (const EFileError &e) {
         ErrorDetails d;
-        d.message = QStringLiteral("Шаблон отчета не сохранен: %1 Прежний файл не изменен. "
-                                   "Проверьте место на диске и права на папку.")
-                        .arg(e.message());
+        d.message = QStringLiteral("Шаблон отчета не сохранен. %1").arg(e.message());
         d.operation = e.operation();
         d.file = path;
         throw ReportError(d);

@@ -4,6 +4,7 @@
 // canonical, so a file this program wrote reads back and writes again to the same bytes.
 #pragma once
 
+#include "platform/core/FileIo.h"
 #include "platform/report/model/Report.h"
 #include "platform/report/model/ReportError.h"
 
@@ -19,9 +20,10 @@ Report readTemplate(QIODevice &device, const QString &file = QString());
 void writeTemplate(const Report &report, QIODevice &device);
 
 // Loads the file into `report`, replacing everything it held. A missing file leaves the report
-// empty, without a file name, and is not an error. Throws ReportError for a broken file.
-void loadTemplate(const QString &path, Report &report);
+// empty, without a file name, and is not an error. Throws ReportError for a broken or
+// unreadable file.
+void loadTemplate(const QString &path, Report &report, FileIo &io = FileIo::system());
 // Writes the whole file or nothing (the old file stays as it was on any failure).
-void saveTemplate(const Report &report, const QString &path);
+void saveTemplate(const Report &report, const QString &path, FileIo &io = FileIo::system());
 
 } // namespace kp::report

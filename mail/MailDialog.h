@@ -1,10 +1,10 @@
-// The dialog that sends a prepared report by e-mail: address, subject, text and the format of
-// the attachment, then the server. The settings are kept in TS/Mail.ini, the password in the
-// desktop's secret store when one runs and nowhere otherwise. A failed send keeps the dialog
-// open with everything the operator typed.
+// The dialog that sends a prepared report by e-mail: addresses (to, copy, blind copy), subject,
+// text and the format of the attachment, then the server. The settings are kept in TS/Mail.ini, the
+// password in the desktop's secret store when one runs and nowhere otherwise. A failed send keeps
+// the dialog open with everything the operator typed.
 #pragma once
 
-#include "platform/report/export/Mail.h"
+#include "mail/Mail.h"
 #include "platform/report/prepare/Prepared.h"
 
 #include <QDialog>
@@ -15,7 +15,12 @@ class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
 
-namespace kp::report {
+namespace kp::mail {
+
+using report::PreparedReport;
+
+// The preview's command "Отправить по почте": the dialog over TS/Mail.ini.
+void sendReportByMail(const PreparedReport &report, QWidget *parent);
 
 class MailDialog : public QDialog {
     Q_OBJECT
@@ -35,11 +40,11 @@ private:
     const PreparedReport &report_;
     QString settingsPath_;
     bool secretStore_ = false;
-    QLineEdit *to_, *subject_, *server_, *login_, *password_, *from_, *fromName_;
+    QLineEdit *to_, *cc_, *bcc_, *subject_, *server_, *login_, *password_, *from_, *fromName_;
     QPlainTextEdit *text_;
     QComboBox *format_;
     QSpinBox *port_;
     QLabel *passwordNote_;
 };
 
-} // namespace kp::report
+} // namespace kp::mail

@@ -1,4 +1,4 @@
-#include "Mail.h"
+#include "mail/Mail.h"
 
 #include "config/IniFile.h"
 #include "platform/core/AppDir.h"
@@ -6,39 +6,39 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
 
 #include <cstring>
 #include <curl/curl.h>
+#include <memory>
 // glib names a struct member "signals", which Qt defines as a keyword.
 #undef signals
+#include <gmime/gmime.h>
 #include <libsecret/secret.h>
 
-namespace kp::report {
+namespace kp::mail {
+
+using report::ErrorDetails;
+using report::ReportError;
 
 namespace {
 
 const QString kSection = QStringLiteral("Mail");
 
-// An RFC 2047 encoded word when the text is not plain ASCII.
-QByteArray encodedWord(const QString &text) {
-    bool ascii = true;
-    for (QChar c : text)
-        ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7F;
-    if (ascii) return text.toLatin1();
-    return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
-}
+// A GObject released on every way out.
+struct Unref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <typename T> using GPtr = std::unique_ptr<T, Unref>;
 
-QByteArray base64Lines(const QByteArray &data) {
-    const QByteArray b = data.toBase64();
-    QByteArray out;
-    out.reserve(b.size() + b.size() / 76 * 2 + 2);
-    for (qsizetype i = 0; i < b.size(); i += 76)
-        out += b.mid(i, 76) + "\r\n";
-    return out;
+void initGMime() {
+    static const bool done = [] {
+        g_mime_init();
+        return true;
+    }();
+    (void)done;
 }
 
 [[noreturn]] void mailFailed(const MailSettings &s, const QString &why) {
@@ -104,6 +104,8 @@ MailSettings loadMailSettings(const QString &path) {
     if (s.timeoutSeconds <= 0) s.timeoutSeconds = 60;
     s.readConfirmation = ini.readInteger(kSection, QStringLiteral("ReadConfirmation"), 0) != 0;
     s.to = ini.readString(kSection, QStringLiteral("To"), s.to);
+    s.cc = ini.readString(kSection, QStringLiteral("Cc"), s.cc);
+    s.bcc = ini.readString(kSection, QStringLiteral("Bcc"), s.bcc);
     s.subject = ini.readString(kSection, QStringLiteral("Subject"), s.subject);
     s.format = ini.readString(kSection, QStringLiteral("Format"), s.format);
     return s;
@@ -117,6 +119,8 @@ void saveMailSettings(const QString &path, const MailSettings &s) {
         {QStringLiteral("FromAddress"), s.fromAddress},
         {QStringLiteral("FromName"), s.fromName},
         {QStringLiteral("To"), s.to},
+        {QStringLiteral("Cc"), s.cc},
+        {QStringLiteral("Bcc"), s.bcc},
         {QStringLiteral("Subject"), s.subject},
         {QStringLiteral("Format"), s.format}};
     for (const auto &[key, value] : texts)
@@ -159,43 +163,83 @@ QString mimeTypeOf(const QString &ext) {
     return types.value(ext.toLower(), QStringLiteral("application/octet-stream"));
 }
 
+bool validCopyField(const QString &addresses) {
+    return addresses.trimmed().isEmpty() || !mailAddresses(addresses).isEmpty();
+}
+
 QByteArray buildMailMessage(const MailSettings &s, const MailMessage &m, const QDateTime &date) {
-    const QByteArray boundary = "=_kp_" + QUuid::createUuid().toByteArray(QUuid::Id128);
-    const QByteArray from = s.fromName.isEmpty()
-                                ? s.fromAddress.toLatin1()
-                                : encodedWord(s.fromName) + " <" + s.fromAddress.toLatin1() + ">";
-    QByteArray out;
-    out += "From: " + from + "\r\n";
-    out += "To: " + mailAddresses(m.to).join(QStringLiteral(", ")).toLatin1() + "\r\n";
-    out += "Subject: " + encodedWord(m.subject) + "\r\n";
-    out += "Date: " +
-           QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")).toLatin1() +
-           date.toString(QStringLiteral("t")).toLatin1().replace("UTC", "+0000") + "\r\n";
-    out +=
-        "Message-ID: <" + QUuid::createUuid().toByteArray(QUuid::Id128) + "@kelvon-passengers>\r\n";
-    out += "MIME-Version: 1.0\r\n";
-    out += "X-Mailer: kelvon-passengers\r\n";
-    if (s.readConfirmation) out += "Disposition-Notification-To: " + from + "\r\n";
-    out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-    out += "--" + boundary + "\r\n";
-    out += "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
-    out += base64Lines(m.text.toUtf8());
-    if (!m.attachment.isNull()) {
-        const QByteArray name = encodedWord(m.attachmentName);
-        out += "--" + boundary + "\r\n";
-        out += "Content-Type: " + m.attachmentType.toLatin1() + "; name=\"" + name + "\"\r\n";
-        out += "Content-Transfer-Encoding: base64\r\n";
-        out += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
-        out += base64Lines(m.attachment);
+    initGMime();
+    GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
+    const QByteArray fromName = s.fromName.toUtf8(), fromAddress = s.fromAddress.toUtf8();
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM,
+                               fromName.isEmpty() ? nullptr : fromName.constData(),
+                               fromAddress.constData());
+    // The blind copies go to the server as recipients only, never into a header.
+    for (const auto &[type, field] :
+         {std::pair{GMIME_ADDRESS_TYPE_TO, m.to}, std::pair{GMIME_ADDRESS_TYPE_CC, m.cc}})
+        for (const QString &a : mailAddresses(field))
+            g_mime_message_add_mailbox(message.get(), type, nullptr, a.toUtf8().constData());
+    g_mime_message_set_subject(message.get(), m.subject.toUtf8().constData(), "utf-8");
+    // The numeric zone of the moment ("+0300"): a zone name such as "MSK" is not valid in a
+    // Date header, and "+04" reads as four minutes.
+    GTimeZone *zone = g_time_zone_new_offset(date.offsetFromUtc());
+    GDateTime *utc = g_date_time_new_from_unix_utc(date.toSecsSinceEpoch());
+    GDateTime *local = g_date_time_to_timezone(utc, zone);
+    g_mime_message_set_date(message.get(), local);
+    g_date_time_unref(local);
+    g_date_time_unref(utc);
+    g_time_zone_unref(zone);
+    const QByteArray id = QUuid::createUuid().toByteArray(QUuid::Id128) + "@kelvon-passengers";
+    g_mime_message_set_message_id(message.get(), id.constData());
+    auto *object = GMIME_OBJECT(message.get());
+    g_mime_object_set_header(object, "X-Mailer", "kelvon-passengers", nullptr);
+    if (s.readConfirmation) {
+        const QString to = s.fromName.isEmpty()
+                               ? s.fromAddress
+                               : s.fromName + QStringLiteral(" <") + s.fromAddress + u'>';
+        g_mime_object_set_header(object, "Disposition-Notification-To", to.toUtf8().constData(),
+                                 "utf-8");
     }
-    out += "--" + boundary + "--\r\n";
-    return out;
+
+    GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+    GPtr<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
+    g_mime_text_part_set_text(body.get(), m.text.toUtf8().constData());
+    g_mime_part_set_content_encoding(GMIME_PART(body.get()), GMIME_CONTENT_ENCODING_BASE64);
+    g_mime_multipart_add(mixed.get(), GMIME_OBJECT(body.get()));
+    if (!m.attachment.isNull()) {
+        const QStringList type = m.attachmentType.split(u'/');
+        GPtr<GMimePart> part(g_mime_part_new_with_type(
+            type.value(0, QStringLiteral("application")).toLatin1().constData(),
+            type.value(1, QStringLiteral("octet-stream")).toLatin1().constData()));
+        g_mime_part_set_filename(part.get(), m.attachmentName.toUtf8().constData());
+        GPtr<GMimeStream> data(g_mime_stream_mem_new_with_buffer(m.attachment.constData(),
+                                                                 size_t(m.attachment.size())));
+        GPtr<GMimeDataWrapper> wrapper(
+            g_mime_data_wrapper_new_with_stream(data.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+        g_mime_part_set_content(part.get(), wrapper.get());
+        g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+        g_mime_multipart_add(mixed.get(), GMIME_OBJECT(part.get()));
+    }
+    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
+
+    GMimeFormatOptions *options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    g_mime_format_options_set_param_encoding_method(options, GMIME_PARAM_ENCODING_METHOD_RFC2231);
+    GPtr<GMimeStream> out(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(object, options, out.get());
+    g_mime_format_options_free(options);
+    const GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return QByteArray(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
 }
 
 void sendMail(const MailSettings &s, const QString &password, const MailMessage &m,
               const std::atomic_bool *cancel) {
-    const QStringList to = mailAddresses(m.to);
+    QStringList to = mailAddresses(m.to);
     if (to.isEmpty()) mailFailed(s, QStringLiteral("адрес получателя «%1» не понят").arg(m.to));
+    if (!validCopyField(m.cc)) mailFailed(s, QStringLiteral("адрес копии «%1» не понят").arg(m.cc));
+    if (!validCopyField(m.bcc))
+        mailFailed(s, QStringLiteral("адрес скрытой копии «%1» не понят").arg(m.bcc));
+    to << mailAddresses(m.cc) << mailAddresses(m.bcc);
     if (s.server.trimmed().isEmpty()) mailFailed(s, QStringLiteral("не указан сервер SMTP"));
     if (mailAddresses(s.fromAddress).size() != 1)
         mailFailed(s, QStringLiteral("адрес отправителя «%1» не понят").arg(s.fromAddress));
@@ -301,4 +345,4 @@ bool storeMailPassword(const MailSettings &s, const QString &password) {
     return ok;
 }
 
-} // namespace kp::report
+} // namespace kp::mail

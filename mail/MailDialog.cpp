@@ -1,4 +1,4 @@
-#include "MailDialog.h"
+#include "mail/MailDialog.h"
 
 #include "platform/report/export/Export.h"
 #include "platform/report/model/ReportError.h"
@@ -20,7 +20,14 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-namespace kp::report {
+namespace kp::mail {
+
+using namespace kp::report;
+
+void sendReportByMail(const PreparedReport &report, QWidget *parent) {
+    MailDialog dialog(report, mailSettingsPath(), parent);
+    dialog.exec();
+}
 
 MailDialog::MailDialog(const PreparedReport &report, QString settingsPath, QWidget *parent)
     : QDialog(parent), report_(report), settingsPath_(std::move(settingsPath)) {
@@ -37,6 +44,10 @@ MailDialog::MailDialog(const PreparedReport &report, QString settingsPath, QWidg
         return w;
     };
     to_ = static_cast<QLineEdit *>(named(new QLineEdit(s.to), "to"));
+    cc_ = static_cast<QLineEdit *>(named(new QLineEdit(s.cc), "cc"));
+    bcc_ = static_cast<QLineEdit *>(named(new QLineEdit(s.bcc), "bcc"));
+    for (QLineEdit *e : {to_, cc_, bcc_})
+        e->setPlaceholderText(QStringLiteral("адреса через запятую"));
     subject_ = static_cast<QLineEdit *>(named(new QLineEdit(s.subject), "subject"));
     if (subject_->text().isEmpty())
         subject_->setText(QStringLiteral("Отчет о перевозке пассажиров"));
@@ -63,6 +74,8 @@ MailDialog::MailDialog(const PreparedReport &report, QString settingsPath, QWidg
 
     auto *message = new QFormLayout;
     message->addRow(QStringLiteral("Кому:"), to_);
+    message->addRow(QStringLiteral("Копия:"), cc_);
+    message->addRow(QStringLiteral("Скрытая копия:"), bcc_);
     message->addRow(QStringLiteral("Тема:"), subject_);
     message->addRow(QStringLiteral("Текст:"), text_);
     message->addRow(QStringLiteral("Вложение:"), format_);
@@ -94,6 +107,8 @@ MailSettings MailDialog::settings() const {
     } catch (const std::exception &) {
     }
     s.to = to_->text().trimmed();
+    s.cc = cc_->text().trimmed();
+    s.bcc = bcc_->text().trimmed();
     s.subject = subject_->text();
     s.format = format_->currentData().toString();
     s.server = server_->text().trimmed();
@@ -107,6 +122,8 @@ MailSettings MailDialog::settings() const {
 MailMessage MailDialog::message(QString *error) {
     MailMessage m;
     m.to = to_->text();
+    m.cc = cc_->text();
+    m.bcc = bcc_->text();
     m.subject = subject_->text();
     m.text = text_->toPlainText();
     const ExportFilter *f = findExportFilter(format_->currentData().toString());
@@ -152,6 +169,11 @@ QString MailDialog::send() {
     if (mailAddresses(s.to).isEmpty())
         return QStringLiteral("Укажите адрес получателя, например planning@example.org.") +
                saveError;
+    if (!validCopyField(s.cc) || !validCopyField(s.bcc))
+        return QStringLiteral("Адрес в поле «Копия» или «Скрытая копия» не понят: укажите адреса "
+                              "через запятую, например city@example.org, или оставьте поле "
+                              "пустым.") +
+               saveError;
     QString error;
     const MailMessage m = message(&error);
     if (!error.isEmpty()) return error + saveError;
@@ -191,4 +213,4 @@ void MailDialog::onSend() {
     accept();
 }
 
-} // namespace kp::report
+} // namespace kp::mail
