@@ -9,6 +9,7 @@
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/localsql/Dbf.h"
+#include "tests/support/Worker.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -211,9 +212,9 @@ QList<ResultRow> readResult(const QString &path) {
 
 // Each run has a thread of its own, and with it a database connection of its own.
 void runOnItsOwnThread(Calculation &calc) {
-    std::unique_ptr<QThread> t(QThread::create([&calc] { calc.RunCalculation(); }));
-    t->start();
-    t->wait();
+    kp::test::Worker t([&calc] { calc.RunCalculation(); });
+    t.start();
+    t.wait();
 }
 
 double at(int h, int m, int s = 0) { return kp::toSerial(QDate(2009, 5, 19), QTime(h, m, s)); }
