@@ -198,7 +198,7 @@ void TForm1::ShowResults() {
         // The row count, the totals and the chart and grid queries of the mode; a run's
         // overloads join its notes.
         const kp::appcore::DisplayOutcome shown =
-            Session.display(mode, end.nothingToShow, ended != nullptr);
+            Session.display(mode, end.nothingToShow, end.notesReplaced);
         if (shown.kind == kp::appcore::DisplayOutcome::Kind::Shown) {
             showTotals(shown.totals);
             // Both chart series follow QueryChart's rows.
@@ -243,7 +243,7 @@ void TForm1::ShowResults() {
     // The window is usable again.
     restoreIdleState(!end.failures.isEmpty());
     // The failures and the findings of the data checks go to the window "Проверка данных".
-    showRunNotes(ended != nullptr);
+    showRunNotes(end.notesReplaced);
     if (ended) ended->deleteLater();
 }
 

@@ -67,6 +67,8 @@ RunEnd RunSession::takeRunEnd(const calc::Calculation &calculation) {
     RunEnd end;
     end.failures = calculation.failures();
     end.nothingToShow = calc::runFailedBeforeVehicles(end.failures);
+    end.notesReplaced = calculation.replacedTable() || !end.failures.isEmpty();
+    if (!end.notesReplaced) return end;
     // What the run left beside the table, taken before the display reads the input roles. The
     // roles go with the table: a run that ended before its vehicles (cancelled before it began,
     // refused) leaves the previous result and its roles.

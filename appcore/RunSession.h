@@ -56,6 +56,10 @@ struct RunEnd {
     // The run ended before its vehicles (refused, cancelled before it began, no table): the
     // previous table and its display stay as they were, or there is none to show.
     bool nothingToShow = false;
+    // The run's notes replaced those of the result before it. A run that ended before it
+    // touched the table without a failure (cancelled while it waited for another program's
+    // run) leaves the result on screen, and that result's notes with it.
+    bool notesReplaced = false;
 };
 
 // What the display of the result gives the window.

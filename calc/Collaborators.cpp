@@ -21,38 +21,45 @@ public:
         return client_.StartComputing(g, device, start, end, channel, flags);
     }
     int get_ComputingBusy() override {
-        return read("ComputingBusy", [this] { return client_.get_ComputingBusy(); });
+        return read("состояние расчета", [this] { return client_.get_ComputingBusy(); });
     }
     int get_ComputingPercents() override {
-        return read("ComputingPercents", [this] { return client_.get_ComputingPercents(); });
+        return read("ход расчета", [this] { return client_.get_ComputingPercents(); });
     }
     int get_TripsNum() override {
-        return read("TripsNum", [this] { return client_.get_TripsNum(); });
+        return read("число рейсов", [this] { return client_.get_TripsNum(); });
     }
     int get_CurrentCarDevice() override {
-        return read("CurrentCarDevice", [this] { return client_.get_CurrentCarDevice(); });
+        return read("номер рассчитанного ТС", [this] { return client_.get_CurrentCarDevice(); });
     }
     kp::HResult set_TripIndex(int index) override { return client_.set_TripIndex(index); }
     kp::HResult ExportListToFile(const QString &path, const QString &list, const QString &kind,
                                  std::int32_t a, std::int32_t b) override {
         return client_.ExportListToFile(path, list, kind, a, b);
     }
+    QString lastFailureText() override { return client_.lastFailureText(); }
 
 private:
-    // A read the user let through after its box returned a value that is not data: the
-    // vehicle's work ends with a failure all the same.
-    template <class F> int read(const char *property, F &&f) {
+    // A failed read ends the vehicle's work with a note saying in words what the server did
+    // not give: whether the user let it through after its box (the value is not data) or
+    // answered "Да" (the box's report names the call, not what failed).
+    template <class F> int read(const char *what, F &&f) {
         const int before = client_.failedReads();
-        const int value = f();
-        if (client_.failedReads() != before) {
-            const kp::HResult hr = client_.lastReadFailure();
-            QString text = kp::hr::systemText(hr);
-            if (text.isEmpty()) text = QStringLiteral("код ошибки %1").arg(kp::hr::hex(hr));
-            throw kp::EOleException(QStringLiteral("сервер не выдал значение %1: %2")
-                                        .arg(QLatin1String(property), text),
-                                    hr, QStringLiteral("Kelvon_ocx.cpp"));
+        int value = 0;
+        try {
+            value = f();
+        } catch (const kp::EOleSysError &e) {
+            fail(what, e.errorCode());
         }
+        if (client_.failedReads() != before) fail(what, client_.lastReadFailure());
         return value;
+    }
+    [[noreturn]] static void fail(const char *what, kp::HResult hr) {
+        QString text = kp::hr::systemText(hr);
+        if (text.isEmpty()) text = QStringLiteral("код ошибки %1").arg(kp::hr::hex(hr));
+        throw kp::EOleException(
+            QStringLiteral("сервер мониторинга не выдал %1: %2").arg(QString::fromUtf8(what), text),
+            hr, QStringLiteral("Kelvon_ocx.cpp"));
     }
 
     TKelvonAutomation client_; // no owner component: the run releases it

@@ -1,7 +1,8 @@
 // The run's rows of result.dbf without SQL text: each row encoded as the INSERT statement of the
 // row would store it (the same bytes) and appended through the table's own appender, held until
-// flush. The run flushes at the end of each input, and when an input ends early (cancelled or
-// failed), so the table holds exactly the rows of the intervals counted.
+// flush. The run hands a vehicle's rows over when its work has ended and its exports passed
+// their checks, and flushes them in batches, so the table holds exactly the rows of the
+// intervals counted.
 #pragma once
 
 #include "platform/localsql/Dbf.h"

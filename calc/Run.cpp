@@ -6,6 +6,7 @@
 #include "Statements.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/FileIo.h"
 #include "platform/core/Formats.h"
 #include "platform/localsql/Dbf.h"
 #include "platform/localsql/Query.h"
@@ -15,8 +16,11 @@
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <unistd.h>
+#include <utility>
 
 namespace kp::calc {
 
@@ -65,10 +69,15 @@ QString describe(kp::HResult hr) {
 }
 
 // A write or method of the server that failed ends the vehicle's work: a refused computation
-// or export leaves nothing of this vehicle to count.
-void checkServerCall(kp::HResult hr) {
+// or export leaves nothing of this vehicle to count. The server's own reason, when it gave one,
+// says more than the code's text.
+void checkServerCall(kp::HResult hr, const QString &reason = {}) {
     using namespace kp::hr;
     if (succeeded(hr)) return;
+    if (!reason.isEmpty() && hr != RPC_E_CALL_CANCELED && hr != RPC_E_TIMEOUT &&
+        hr != RPC_E_DISCONNECTED && hr != RPC_S_SERVER_UNAVAILABLE)
+        throw kp::Exception(QStringLiteral("сервер отказал в расчете: ") + reason +
+                            QStringLiteral(" (код ошибки ") + kp::hr::hex(hr) + u')');
     if (hr == RPC_E_CALL_CANCELED) throw kp::Exception(kp::hr::systemText(hr));
     if (hr == RPC_E_TIMEOUT) throw kp::Exception(kp::hr::systemText(hr));
     if (hr == RPC_E_DISCONNECTED || hr == RPC_S_SERVER_UNAVAILABLE)
@@ -89,6 +98,14 @@ QString vehicleLabel(const RunVehicle &v) {
 QString noteVehicleLabel(const RunVehicle &v) {
     const QString device = QString::number(v.device);
     return v.model.isEmpty() ? device : device + u' ' + v.model;
+}
+
+QString interferenceFailureMessage(int attempts, const QString &reason) {
+    return QStringLiteral("другая программа запускала расчеты на сервере мониторинга во время "
+                          "расчета этого ТС (попыток: %1; последняя: %2). Данные ТС не "
+                          "учтены; повторите расчет, когда другая программа закончит.")
+        .arg(attempts)
+        .arg(reason);
 }
 
 const double kLookBackDays = 1;
@@ -137,13 +154,147 @@ bool Calculation::acquireRunLock() {
 }
 
 void Calculation::checkServerVehicle(std::int32_t device) {
+    // Busy first: a computation started after this read shows in the vehicle read below, or in
+    // the next check.
+    const int busy = timed(timings_.serverNs, [&] { return Automation->get_ComputingBusy(); });
     const int current =
         timed(timings_.serverNs, [&] { return Automation->get_CurrentCarDevice(); });
-    if (current == device) return;
-    throw kp::Exception(QStringLiteral("сервер выдал данные другого ТС (%1 вместо %2); возможно, "
-                                       "расчет запущен из другой программы. Повторите расчет.")
-                            .arg(current)
-                            .arg(device));
+    if (current != device)
+        throw ServerInterference(QStringLiteral("сервер выдал данные другого ТС (%1 вместо %2)")
+                                     .arg(current)
+                                     .arg(device));
+    if (busy != 0)
+        throw ServerInterference(
+            QStringLiteral("сервер начал новый расчет этого ТС по запросу другой программы"));
+}
+
+void Calculation::checkExportPeriod(double askedStart, double askedEnd) {
+    const auto [first, last] = timed(timings_.queryNs, [&] {
+        kp::localsql::Query q;
+        q.setSql(exportSpanSql(tempPath_));
+        q.open();
+        return std::pair{q.fieldByName(QStringLiteral("First")),
+                         q.fieldByName(QStringLiteral("Last"))};
+    });
+    if (first.isNull() || last.isNull()) return; // no records
+    bool okFirst = false;
+    bool okLast = false;
+    const double lo = first.toDouble(&okFirst);
+    const double hi = last.toDouble(&okLast);
+    if (!okFirst || !okLast)
+        throw kp::EDatabaseError(QStringLiteral("В таблице %1 поле TDATETIME не число: «%2»")
+                                     .arg(tempPath_, (okFirst ? last : first).toString()));
+    // The period went to the server in whole seconds.
+    constexpr double tolerance = 1.0 / 86400;
+    if (lo >= askedStart - tolerance && hi <= askedEnd + tolerance) return;
+    throw ServerInterference(
+        QStringLiteral("сервер выгрузил записи с %1 по %2, вне запрошенного периода с %3 по %4")
+            .arg(kp::formatServerDateTime(lo), kp::formatServerDateTime(hi),
+                 kp::formatServerDateTime(askedStart), kp::formatServerDateTime(askedEnd)));
+}
+
+void Calculation::removeTempTable() {
+    const QByteArray path = QFile::encodeName(tempPath_);
+    if (::unlink(path.constData()) == 0 || errno == ENOENT) return;
+    const int err = errno;
+    const QString why = err == EISDIR ? QStringLiteral("на его месте папка") : kp::errnoText(err);
+    throw kp::EFileError(
+        QStringLiteral("Файл temp.dbf в папке программы (%1) нельзя записать: %2. Удалите или "
+                       "переименуйте его и повторите расчет.")
+            .arg(tempPath_, why),
+        kp::ErrorPlace{QStringLiteral("unlink"), tempPath_}, err);
+}
+
+void Calculation::checkTempTableFolder() {
+    const QByteArray dir = QFile::encodeName(settings_.workDir);
+    if (::access(dir.constData(), W_OK | X_OK) == 0) return;
+    const int err = errno;
+    throw kp::EFileError(QStringLiteral("Сервер не может записать temp.dbf в папку программы "
+                                        "(%1): %2. Разрешите запись в эту папку и повторите "
+                                        "расчет.")
+                             .arg(settings_.workDir, kp::errnoText(err)),
+                         kp::ErrorPlace{QStringLiteral("access"), settings_.workDir}, err);
+}
+
+bool Calculation::pauseBeforeRetry() {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < settings_.retryWaitMs) {
+        if (cancelled()) return false;
+        QThread::msleep(10);
+    }
+    return !cancelled();
+}
+
+void Calculation::writePendingRows() {
+    const std::vector<PendingRow> rows = std::exchange(pending_, {});
+    if (rows.empty()) return;
+    timed(timings_.insertNs, [&] {
+        if (rows_) {
+            // In batches, so that the appender never holds more than one batch of records.
+            constexpr std::size_t kBatch = 4096;
+            FlushOnExit flushRows(rows_.get());
+            for (std::size_t n = 0; n < rows.size(); ++n) {
+                const PendingRow &r = rows[n];
+                rows_->add(QString::number(r.device), dateTimeText(r.moment, settings_.locale),
+                           displayText(r.moment, settings_.locale), r.in, r.out);
+                if ((n + 1) % kBatch == 0) rows_->flush();
+            }
+            flushRows.flushNow();
+            return;
+        }
+        kp::localsql::Query q;
+        for (const PendingRow &r : rows) {
+            q.clear();
+            q.setSql(insertRowSql(resultPath_, r.role, QString::number(r.device),
+                                  dateTimeText(r.moment, settings_.locale),
+                                  displayText(r.moment, settings_.locale), r.in, r.out));
+            q.execSql();
+        }
+    });
+}
+
+void Calculation::processVehicle(const RunVehicle &v, std::int64_t intervals, double periodStart,
+                                 double periodEnd) {
+    const QString label = vehicleLabel(v);
+    const int attempts = std::max(settings_.vehicleAttempts, 1);
+    for (int attempt = 1;; ++attempt) {
+        // What an attempt changes besides the table, put back when it was taken over.
+        const DataChecks checksBefore = checks_;
+        const int splitBefore = SplitSign;
+        pending_.clear();
+        try {
+            ProcessCar(v, intervals, periodStart, periodEnd);
+            // Finished or cancelled: the rows of the counted intervals stay.
+            writePendingRows();
+            checks_.endVehicle(noteVehicleLabel(v), !cancelled());
+            return;
+        } catch (const ServerInterference &e) {
+            pending_.clear();
+            checks_ = checksBefore;
+            SplitSign = splitBefore;
+            if (cancelled()) return;
+            if (attempt >= attempts) {
+                failures_.append({label, interferenceFailureMessage(attempts, e.message())});
+                return;
+            }
+            observer_.statusMessage(QStringLiteral("Повтор расчета по ") + label +
+                                    QStringLiteral(": сервер занят другой программой"));
+            if (!pauseBeforeRetry()) return;
+        } catch (const std::exception &e) {
+            // Another failure ends the vehicle's work; what its checked exports counted stays.
+            QString message = kp::messageOf(e);
+            try {
+                writePendingRows();
+            } catch (const std::exception &w) {
+                message += QStringLiteral("; ") + kp::messageOf(w);
+            }
+            checks_.endVehicle(noteVehicleLabel(v), false);
+            // A call abandoned because the run was cancelled is no failure of the vehicle.
+            if (!cancelled()) failures_.append({label, message});
+            return;
+        }
+    }
 }
 
 Calculation::~Calculation() = default;
@@ -186,6 +337,7 @@ void Calculation::RunCalculation() {
         // The display lets go of the old table before it goes.
         observer_.detachDisplay();
         // The old table goes; a failed deletion shows as the failed creation below.
+        replacedTable_ = true;
         QFile::remove(resultPath_);
         // The run's device list, in selection order: the table's columns and the display's.
         CarList.clear();
@@ -216,14 +368,7 @@ void Calculation::RunCalculation() {
     // Each vehicle in turn; one vehicle's failure ends only that vehicle's work.
     for (const RunVehicle &v : settings_.vehicles) {
         if (cancelled()) break;
-        try {
-            ProcessCar(v, intervals, periodStart, periodEnd);
-            checks_.endVehicle(noteVehicleLabel(v), !cancelled());
-        } catch (const std::exception &e) {
-            checks_.endVehicle(noteVehicleLabel(v), false);
-            // A call abandoned because the run was cancelled is no failure of the vehicle.
-            if (!cancelled()) failures_.append({vehicleLabel(v), kp::messageOf(e)});
-        }
+        processVehicle(v, intervals, periodStart, periodEnd);
     }
     rows_.reset(); // the table is the display's now
 }
@@ -262,12 +407,12 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
         }
     }
     // A refused computation leaves this vehicle without data, whatever the server still holds.
-    checkServerCall(timed(timings_.serverNs, [&] {
+    const kp::HResult started = timed(timings_.serverNs, [&] {
         return Automation->StartComputing(
             vehicle.groupFileName, vehicle.device, kp::formatServerDateTime(from),
             kp::formatServerDateTime(periodEnd), settings_.channel, 0);
-    }));
-    checkServerVehicle(vehicle.device);
+    });
+    checkServerCall(started, Automation->lastFailureText());
     observer_.statusMessage(QStringLiteral("Получение данных по ") + label);
     // The bar follows the server's percentage. No time limit: a server that stays busy is
     // waited for until the run is cancelled.
@@ -281,9 +426,13 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
         timed(timings_.updateNs, [&] { observer_.progressPosition(percents); });
     }
     observer_.statusMessage(QStringLiteral("Расчет по ") + label);
-    // 8. A vehicle without a trip has no record: the checks say so when the vehicle ends.
+    // 8. A vehicle without a trip has no record: the checks say so when the vehicle ends. The
+    // server reads no trips either while it computes for another program.
     const int trips = timed(timings_.serverNs, [&] { return Automation->get_TripsNum(); });
-    if (trips <= 0) return;
+    if (trips <= 0) {
+        checkServerVehicle(vehicle.device);
+        return;
+    }
     // 9. Every trip from the first: a server may make the look-back a trip of its own.
     timed(timings_.serverNs, [&] { Automation->set_TripIndex(1); });
     // One share of the bar per input.
@@ -299,13 +448,24 @@ void Calculation::ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, 
             k += share;
             continue;
         }
-        // The export carries nothing that names its vehicle: ask the server whose it is.
+        // The export carries nothing that names its vehicle: the server must hold this
+        // vehicle's computation before and after it, and its records must lie in the period
+        // asked for (the look-back's start included).
         checkServerVehicle(vehicle.device);
-        checkServerCall(timed(timings_.serverNs, [&] {
-            QFile::remove(tempPath_);
+        removeTempTable();
+        const kp::HResult exported = timed(timings_.serverNs, [&] {
             return Automation->ExportListToFile(tempPath_, QStringLiteral("data_counters"),
                                                 exportKind(i), 1, trips);
-        }));
+        });
+        checkServerVehicle(vehicle.device);
+        // Our computation had ended: the server computes again only for another program, even
+        // when that computation ended before the check above.
+        if (exported == kp::hr::KELVON_E_BUSY)
+            throw ServerInterference(
+                QStringLiteral("сервер начал новый расчет по запросу другой программы"));
+        if (kp::hr::failed(exported)) checkTempTableFolder();
+        checkServerCall(exported, Automation->lastFailureText());
+        checkExportPeriod(from, periodEnd);
         if (settings_.checks) {
             InputRole roleOf[4];
             for (int n = 0; n < 4; ++n)
@@ -401,8 +561,6 @@ bool Calculation::CountInput(std::int32_t device, int input, InputRole role, std
                              std::int64_t total, std::int64_t intervals, double periodStart) {
     InputCounter counter(role, SplitSign);
     const IntervalGrid grid(periodStart, IntervalsPerDay);
-    const QString d = QString::number(device);
-    kp::localsql::Query resultQuery;
     const bool checking = settings_.checks;
     // The highest reading of every interval from one read of the export; one statement per
     // interval where the export cannot be read so (it then says what is wrong).
@@ -421,8 +579,6 @@ bool Calculation::CountInput(std::int32_t device, int input, InputRole role, std
         }
     }
     if (checking) checks_.beginInput(device, input, role, grid, lookBack);
-    // The rows counted are in the table however counting ends.
-    FlushOnExit flushRows(rows_.get());
     for (std::int64_t j = 0; j < intervals; ++j) {
         if (cancelled()) return false;
         timed(timings_.updateNs, [&] { observer_.intervalProgress(k, total); });
@@ -440,29 +596,16 @@ bool Calculation::CountInput(std::int32_t device, int input, InputRole role, std
             q.open();
             return q.fieldByName(QStringLiteral("ValueC"));
         });
-        // The interval's count and its row, if any. Each row is in the table before the next
-        // interval is counted.
+        // The interval's count and its row, if any.
         const double before = counter.carried();
         const auto row = counter.next(highest);
         if (checking)
             checks_.interval(j, {!highest.isNull(), counter.restarted(), before, counter.carried(),
                                  counter.lastCount(), row ? row->in : 0, row ? row->out : 0});
-        if (row) {
-            timed(timings_.insertNs, [&] {
-                if (rows_) {
-                    rows_->add(d, dateTimeText(t, settings_.locale),
-                               displayText(t, settings_.locale), row->in, row->out);
-                    return;
-                }
-                resultQuery.clear();
-                resultQuery.setSql(
-                    insertRowSql(resultPath_, role, d, dateTimeText(t, settings_.locale),
-                                 displayText(t, settings_.locale), row->in, row->out));
-                resultQuery.execSql();
-            });
-        }
+        // The row waits until the vehicle's exports have all passed their checks
+        // (writePendingRows).
+        if (row) pending_.push_back({device, role, t, row->in, row->out});
     }
-    timed(timings_.insertNs, [&] { flushRows.flushNow(); });
     if (checking) checks_.endInput();
     return true;
 }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace kp::calc {
 
@@ -61,6 +62,11 @@ struct RunSettings {
     // Count the first interval against the last reading before it (the benchmarks compare
     // the run without).
     bool lookBack = true;
+    // A vehicle whose computation another program's work took over is computed again, this
+    // many times in all with a pause of `retryWaitMs` before each repeat, and then listed as
+    // failed.
+    int vehicleAttempts = 3;
+    int retryWaitMs = 300;
     // The reference path: one SELECT per interval and one INSERT statement per row, instead of
     // one read of each export and rows appended without SQL text (the benchmarks compare both).
     bool statements = false;
@@ -99,6 +105,9 @@ public:
     virtual kp::HResult set_TripIndex(int index) = 0;
     virtual kp::HResult ExportListToFile(const QString &path, const QString &list,
                                          const QString &kind, std::int32_t a, std::int32_t b) = 0;
+    // The server's own reason for the last write or method that failed, in the operator's
+    // words; empty when it gave none.
+    virtual QString lastFailureText() { return {}; }
 };
 
 // The monitoring server is one object shared by every program of the session: a run holds this
@@ -130,6 +139,17 @@ struct RunFailure {
     QString vehicle;
     QString message;
 };
+
+// Another program's computation took the server over during this vehicle's work: the server
+// holds another vehicle, computes again, or exported records outside the period it was asked
+// for. The vehicle's work is repeated; nothing of the attempt is kept.
+class ServerInterference : public kp::Exception {
+public:
+    using kp::Exception::Exception;
+};
+
+// The failure of a vehicle whose every attempt was taken over, with the last attempt's reason.
+QString interferenceFailureMessage(int attempts, const QString &reason);
 
 // The text a vehicle without any counted input gets in the failure list.
 QString noCountedInputMessage();
@@ -172,7 +192,9 @@ public:
     // The whole run. Never throws: failures end the run or one vehicle's work and are listed.
     void RunCalculation();
 
-    // Per-vehicle work; ends early when the run is cancelled.
+    // Per-vehicle work; ends early when the run is cancelled. The rows it counts wait in the
+    // run until the vehicle's work ends (writePendingRows), so that an attempt another program
+    // took over leaves nothing in the table.
     void ProcessCar(const RunVehicle &vehicle, std::int64_t intervals, double periodStart,
                     double periodEnd);
     // One counted input after its export; advances k by one per interval. Returns false when the
@@ -185,6 +207,8 @@ public:
     // What the checks of the counter data found, and the roles of the counted inputs.
     const DataChecks &checks() const { return checks_; }
     const QString &resultPath() const { return resultPath_; }
+    // True once the run has deleted the previous result table: what was shown of it is gone.
+    bool replacedTable() const { return replacedTable_; }
     const QString &tempPath() const { return tempPath_; }
     // The run's period as day numbers (0 before the run has read it).
     double periodStart() const { return periodStart_; }
@@ -200,8 +224,23 @@ private:
     bool cancelled() const { return cancelled_(); }
     // Waits for the run lock, polling, until it is ours or the run is cancelled (false).
     bool acquireRunLock();
-    // Ends the vehicle's work when the server does not hold this vehicle's computation.
+    // Raises ServerInterference when the server does not hold this vehicle's finished
+    // computation.
     void checkServerVehicle(std::int32_t device);
+    // Raises ServerInterference when temp.dbf holds a record outside the period the server was
+    // asked to compute.
+    void checkExportPeriod(double askedStart, double askedEnd);
+    // One vehicle, computed again while another program's work takes the server over.
+    void processVehicle(const RunVehicle &v, std::int64_t intervals, double periodStart,
+                        double periodEnd);
+    // Removes the previous export; raises an error saying why when temp.dbf cannot go.
+    void removeTempTable();
+    // After a failed export: raises an error when the program's folder cannot be written.
+    void checkTempTableFolder();
+    // A pause before the next attempt; false when the run was cancelled meanwhile.
+    bool pauseBeforeRetry();
+    // Writes the rows counted so far for the current vehicle, and forgets them.
+    void writePendingRows();
     // The carried reading of the first interval from the records before it: the highest value
     // of the last look-back interval with data (null when the look-back holds no record) and
     // that interval's index.
@@ -212,6 +251,16 @@ private:
     void checkExport(int firstInput, const InputRole roles[4], double periodStart,
                      double periodEnd);
 
+    // One counted interval of the current vehicle, not yet in result.dbf.
+    struct PendingRow {
+        std::int32_t device;
+        InputRole role;
+        double moment;
+        std::int64_t in;
+        std::int64_t out;
+    };
+    std::vector<PendingRow> pending_;
+
     RunSettings settings_;
     RunObserver &observer_;
     std::function<bool()> cancelled_;
@@ -221,6 +270,7 @@ private:
     std::unique_ptr<RunLock> lock_;
     QString resultPath_;
     QString tempPath_;
+    bool replacedTable_ = false;
     QList<RunFailure> failures_;
     RunTimings timings_;
     DataChecks checks_;

@@ -30,6 +30,11 @@ QString lastRecordSql(const QString &tempPath, const QString &lo, const QString 
            hi + QStringLiteral("')");
 }
 
+QString exportSpanSql(const QString &tempPath) {
+    return QStringLiteral("SELECT MIN(TDATETIME) as First, MAX(TDATETIME) as Last FROM ") +
+           quotedTable(tempPath);
+}
+
 QString insertRowSql(const QString &resultPath, InputRole role, const QString &device,
                      const QString &dateTime, const QString &dtStr, std::int64_t in,
                      std::int64_t out) {

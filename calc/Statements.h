@@ -24,6 +24,10 @@ QString intervalMaxSql(const QString &tempPath, int input, const QString &lo, co
 // The moment of the last record strictly inside (lo, hi), as the field LastT.
 QString lastRecordSql(const QString &tempPath, const QString &lo, const QString &hi);
 
+// The first and the last moment of the exported records, as the fields First and Last (null
+// when there is no record).
+QString exportSpanSql(const QString &tempPath);
+
 // The row of one interval of one vehicle. For Entering `in` is the count and `out` 0, for
 // Leaving `in` is 0 and `out` the negated count, for Carried both halves (out negative).
 QString insertRowSql(const QString &resultPath, InputRole role, const QString &device,

@@ -19,11 +19,13 @@ bool CountThread::cancelRequested() const { return cancelled_ || isInterruptionR
 CountThread::~CountThread() {
     cancel();
     wait();
+    handedOver();
 }
 
 void CountThread::run() {
     calc_.RunCalculation();
     handOverHeldInterval();
+    ran_.store(true, std::memory_order_release);
 }
 
 namespace {

@@ -27,8 +27,11 @@ public:
     bool cancelRequested() const;
 
     // Read once the thread has finished.
-    const Calculation &calculation() const { return calc_; }
-    const QList<RunFailure> &failures() const { return calc_.failures(); }
+    const Calculation &calculation() const {
+        handedOver();
+        return calc_;
+    }
+    const QList<RunFailure> &failures() const { return calculation().failures(); }
 
 signals:
     void statusMessageChanged(const QString &text);
@@ -59,6 +62,12 @@ private:
     std::int64_t lastK_ = 0;
     std::int64_t lastTotal_ = 0;
     QElapsedTimer sinceHandOver_;
+
+    // Set last by run() and read before the calculation is: the hand-over of the finished run
+    // in our own code. QThread's wait and finished order it as well, but inside Qt, where the
+    // ThreadSanitizer build cannot see it.
+    void handedOver() const { (void)ran_.load(std::memory_order_acquire); }
+    std::atomic_bool ran_{false};
 
     std::atomic_bool cancelled_{false};
     Calculation calc_;

@@ -12,6 +12,10 @@ function(kp_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kp_testsupport Qt6::Test)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(KP_TSAN)
+    # Children started by QProcess as copies the sanitizer follows (the file says why).
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/TsanProcessStart.cpp)
+  endif()
   if(T_DBUS)
     add_test(NAME ${name}
       COMMAND ${CMAKE_SOURCE_DIR}/tests/with-private-bus.sh $<TARGET_FILE:${name}>)

@@ -149,7 +149,7 @@ bool MonitorServer::handleMessage(const QDBusMessage &message, const QDBusConnec
         if (message.member() != QLatin1String("Reload") ||
             message.signature() != QLatin1String("s")) {
             connection.send(message.createErrorReply(QDBusError::UnknownMethod,
-                                                     QStringLiteral("no such method")));
+                                                     QStringLiteral("нет такого метода")));
             return true;
         }
         const Reply r = reload(message.arguments().value(0).toString());
@@ -170,7 +170,7 @@ bool MonitorServer::handleMessage(const QDBusMessage &message, const QDBusConnec
     if (!entry) {
         connection.send(message.createErrorReply(
             QDBusError::UnknownMethod,
-            QStringLiteral("%1 has no entry %2")
+            QStringLiteral("в %1 нет элемента %2")
                 .arg(QLatin1String(kelvon::InterfaceName), message.member())));
         return true;
     }
@@ -178,7 +178,7 @@ bool MonitorServer::handleMessage(const QDBusMessage &message, const QDBusConnec
     if (message.signature() != QLatin1String(info.inSig)) {
         connection.send(message.createErrorReply(
             QDBusError::InvalidArgs,
-            QStringLiteral("%1 takes (%2), not (%3)")
+            QStringLiteral("%1 принимает (%2), а не (%3)")
                 .arg(QLatin1String(info.name), QLatin1String(info.inSig), message.signature())));
         return true;
     }
@@ -192,7 +192,7 @@ bool MonitorServer::handleMessage(const QDBusMessage &message, const QDBusConnec
     Reply r;
     if (auto f = options_.failEntries.constFind(int(*entry));
         f != options_.failEntries.constEnd()) {
-        r = {*f, {}, QStringLiteral("failure requested for %1").arg(QLatin1String(info.name))};
+        r = {*f, {}, QStringLiteral("сбой %1 задан для проверки").arg(QLatin1String(info.name))};
     } else {
         r = dispatch(*entry, message.arguments());
     }
@@ -212,8 +212,8 @@ const Vehicle *MonitorServer::currentCar() const {
 }
 
 MonitorServer::Reply MonitorServer::dispatch(Entry e, const QVariantList &args) {
-    const Reply noGroup{KELVON_E_NOGROUP, {}, QStringLiteral("no current group")};
-    const Reply noCar{KELVON_E_NOCAR, {}, QStringLiteral("no current vehicle")};
+    const Reply noGroup{KELVON_E_NOGROUP, {}, QStringLiteral("группа не выбрана")};
+    const Reply noCar{KELVON_E_NOCAR, {}, QStringLiteral("ТС не выбрано")};
     auto text = [](const QString &s) { return Reply{S_OK, QVariant::fromValue(s), {}}; };
     auto number = [](qint32 v) { return Reply{S_OK, QVariant::fromValue(v), {}}; };
     const Group *g = currentGroup();
@@ -225,8 +225,9 @@ MonitorServer::Reply MonitorServer::dispatch(Entry e, const QVariantList &args) 
     case Entry::set_GroupIndex: {
         const int i = args.value(0).toInt();
         if (i < 1 || i > fleet_.size())
-            return {
-                DISP_E_BADINDEX, {}, QStringLiteral("group %1 of %2").arg(i).arg(fleet_.size())};
+            return {DISP_E_BADINDEX,
+                    {},
+                    QStringLiteral("группы %1 нет, их %2").arg(i).arg(fleet_.size())};
         groupIndex_ = i;
         carIndex_ = 0;
         return {};
@@ -239,7 +240,7 @@ MonitorServer::Reply MonitorServer::dispatch(Entry e, const QVariantList &args) 
         if (i < 1 || i > g->vehicles.size())
             return {DISP_E_BADINDEX,
                     {},
-                    QStringLiteral("vehicle %1 of %2").arg(i).arg(g->vehicles.size())};
+                    QStringLiteral("ТС %1 нет, их %2").arg(i).arg(g->vehicles.size())};
         carIndex_ = i;
         return {};
     }
@@ -276,7 +277,7 @@ MonitorServer::Reply MonitorServer::dispatch(Entry e, const QVariantList &args) 
                 return {};
             }
         }
-        return {E_INVALIDARG, {}, QStringLiteral("no group with the file name %1").arg(name)};
+        return {E_INVALIDARG, {}, QStringLiteral("нет группы с файлом %1").arg(name)};
     }
     case Entry::StartComputing:
         return startComputing(args);
@@ -287,10 +288,11 @@ MonitorServer::Reply MonitorServer::dispatch(Entry e, const QVariantList &args) 
     case Entry::get_TripsNum:
         return number(busy_ ? 0 : tripsNum_);
     case Entry::set_TripIndex: {
-        if (busy_) return {KELVON_E_BUSY, {}, QStringLiteral("computing")};
+        if (busy_) return {KELVON_E_BUSY, {}, QStringLiteral("идет расчет")};
         const int i = args.value(0).toInt();
         if (i < 1 || i > tripsNum_)
-            return {DISP_E_BADINDEX, {}, QStringLiteral("trip %1 of %2").arg(i).arg(tripsNum_)};
+            return {
+                DISP_E_BADINDEX, {}, QStringLiteral("рейса %1 нет, их %2").arg(i).arg(tripsNum_)};
         tripIndex_ = i;
         return {};
     }
@@ -302,7 +304,7 @@ MonitorServer::Reply MonitorServer::dispatch(Entry e, const QVariantList &args) 
     default:
         return {E_NOTIMPL,
                 {},
-                QStringLiteral("%1 is not implemented").arg(QLatin1String(kelvon::entryName(e)))};
+                QStringLiteral("%1 не поддерживается").arg(QLatin1String(kelvon::entryName(e)))};
     }
 }
 
@@ -364,30 +366,28 @@ MonitorServer::Reply MonitorServer::startComputing(const QVariantList &args) {
     for (const Group &g : fleet_) {
         if (g.fileName == groupFile) group = &g;
     }
-    if (!group)
-        return {E_INVALIDARG, {}, QStringLiteral("no group with the file name %1").arg(groupFile)};
+    if (!group) return {E_INVALIDARG, {}, QStringLiteral("нет группы с файлом %1").arg(groupFile)};
     const Vehicle *vehicle = nullptr;
     for (const Vehicle &v : group->vehicles) {
         if (v.device == device) vehicle = &v;
     }
     if (!vehicle)
-        return {E_INVALIDARG,
-                {},
-                QStringLiteral("device %1 is not in group %2").arg(device).arg(groupFile)};
+        return {
+            E_INVALIDARG, {}, QStringLiteral("ТС %1 нет в группе %2").arg(device).arg(groupFile)};
     const std::optional<double> from = parseServerTime(startText);
     const std::optional<double> to = parseServerTime(endText);
     if (!from || !to)
+        return {E_INVALIDARG,
+                {},
+                QStringLiteral("время задается как дд.мм.гггг чч:мм:сс: %1, %2")
+                    .arg(startText, endText)};
+    if (*to - *from > kMaxPeriodDays)
         return {
             E_INVALIDARG,
             {},
-            QStringLiteral("times must read dd.mm.yyyy hh:mm:ss: %1, %2").arg(startText, endText)};
-    if (*to - *from > kMaxPeriodDays)
-        return {E_INVALIDARG,
-                {},
-                QStringLiteral("the period is longer than %1 days").arg(kMaxPeriodDays)};
+            QStringLiteral("период длиннее %1 дней; разбейте его на части").arg(kMaxPeriodDays)};
     if (!isChannel(channel))
-        return {
-            E_INVALIDARG, {}, QStringLiteral("the channel %1 is neither GSM nor USB").arg(channel)};
+        return {E_INVALIDARG, {}, QStringLiteral("канал %1 — ни GSM, ни USB").arg(channel)};
 
     const quint64 generation = generation_;
     busy_ = true;
@@ -518,20 +518,21 @@ MonitorServer::Reply MonitorServer::exportList(const QVariantList &args) {
     const int tripsCount = args.value(4).toInt();
 
     if (path.isEmpty() || QFileInfo(path).isRelative())
-        return {E_INVALIDARG, {}, QStringLiteral("the path must be absolute: %1").arg(path)};
+        return {E_INVALIDARG, {}, QStringLiteral("путь должен быть полным: %1").arg(path)};
     if (list.compare(QLatin1String("data_counters"), Qt::CaseInsensitive) != 0)
-        return {KELVON_E_UNKNOWNLIST, {}, QStringLiteral("no list named %1").arg(list)};
+        return {KELVON_E_UNKNOWNLIST, {}, QStringLiteral("нет списка %1").arg(list)};
     int firstInput = 0;
     if (kind.compare(QLatin1String("num12"), Qt::CaseInsensitive) == 0) firstInput = 1;
     if (kind.compare(QLatin1String("num34"), Qt::CaseInsensitive) == 0) firstInput = 3;
-    if (!firstInput) return {KELVON_E_UNKNOWNLIST, {}, QStringLiteral("no list kind %1").arg(kind)};
-    if (busy_) return {KELVON_E_BUSY, {}, QStringLiteral("still computing")};
+    if (!firstInput)
+        return {KELVON_E_UNKNOWNLIST, {}, QStringLiteral("нет вида списка %1").arg(kind)};
+    if (busy_) return {KELVON_E_BUSY, {}, QStringLiteral("расчет еще идет")};
     if (!computed_ || tripsNum_ < 1)
-        return {KELVON_E_NODATA, {}, QStringLiteral("no trip computed")};
+        return {KELVON_E_NODATA, {}, QStringLiteral("нет рассчитанного рейса")};
     if (firstTrip < 1 || tripsCount < 1 || firstTrip + tripsCount - 1 > tripsNum_)
         return {E_INVALIDARG,
                 {},
-                QStringLiteral("trips %1 to %2 of %3")
+                QStringLiteral("рейсов с %1 по %2 нет, их %3")
                     .arg(firstTrip)
                     .arg(firstTrip + tripsCount - 1)
                     .arg(tripsNum_)};

@@ -83,6 +83,16 @@ private:
 
 } // namespace
 
+namespace {
+// A moment to the minute, with its time also at midnight: the periods' ends and the moments of
+// the findings are whole minutes, and seconds would only add noise.
+QString minuteText(double day, const QLocale &locale) {
+    const QDateTime t = kp::serialToDateTime(std::round(day * 1440.0) / 1440.0);
+    return locale.toString(t.date(), kp::shortDateFormat(locale)) + u' ' +
+           locale.toString(t.time(), QStringLiteral("H:mm"));
+}
+} // namespace
+
 std::shared_ptr<const report::Dataset> qualityDataset(const QList<calc::CheckNote> &notes,
                                                       const QLocale &locale) {
     QList<QVariantList> rows;
@@ -93,9 +103,13 @@ std::shared_ptr<const report::Dataset> qualityDataset(const QList<calc::CheckNot
         for (int c = 0; c < calc::NoteColumns; ++c)
             row << calc::noteText(n, c, locale);
         if (!std::isnan(n.moment)) {
-            const QDateTime t = kp::serialToDateTime(std::round(n.moment * 1440.0) / 1440.0);
-            row[calc::NoteMoment] = locale.toString(t.date(), kp::shortDateFormat(locale)) + u' ' +
-                                    locale.toString(t.time(), QStringLiteral("H:mm"));
+            // A grouped finding keeps its first and last moments and how often it was seen.
+            QString text = minuteText(n.moment, locale);
+            if (n.count > 1 && !std::isnan(n.last))
+                text = QStringLiteral("%1 – %2 (%3 раз)")
+                           .arg(text, minuteText(n.last, locale))
+                           .arg(n.count);
+            row[calc::NoteMoment] = text;
         }
         rows << row;
         moments << n.moment;
@@ -113,13 +127,7 @@ QString totalsLine(const TotalsView &t) {
 }
 
 QString periodText(double begin, double end, const QLocale &locale) {
-    // To the minute: a period's ends are whole minutes, and seconds would only add noise.
-    auto text = [&](double day) {
-        const QDateTime t = kp::serialToDateTime(std::round(day * 1440.0) / 1440.0);
-        return locale.toString(t.date(), kp::shortDateFormat(locale)) + u' ' +
-               locale.toString(t.time(), QStringLiteral("H:mm"));
-    };
-    return text(begin) + QStringLiteral(" – ") + text(end);
+    return minuteText(begin, locale) + QStringLiteral(" – ") + minuteText(end, locale);
 }
 
 QString modeText(DisplayMode mode) {

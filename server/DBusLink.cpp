@@ -343,13 +343,14 @@ private:
         }
         const QString name = reply.errorName();
         HResult h = fromDBusError(name, reply.errorMessage());
+        const QString description = kp::hr::descriptionOf(name, reply.errorMessage());
         // We talk to a unique name: "no owner" means the server we held has left the bus.
         if (h == RPC_S_SERVER_UNAVAILABLE || h == RPC_E_DISCONNECTED ||
             (h == RPC_E_TIMEOUT && !hasOwner(bus_, owner_))) {
             gone_ = true;
             h = RPC_E_DISCONNECTED;
         }
-        return {h, {}};
+        return {h, {}, description};
     }
 
     QDBusConnection bus_;

@@ -57,6 +57,12 @@ QString errorMessage(HResult h, const QString &description) {
     return hex(h) + QStringLiteral(": ") + description;
 }
 
+QString descriptionOf(const QString &errorName, const QString &message) {
+    if (errorName != QLatin1String("org.kelvon.Error.HResult")) return {};
+    if (message.size() < 10 || message.mid(8, 2) != QLatin1String(": ")) return {};
+    return message.mid(10).trimmed();
+}
+
 HResult fromDBusError(const QString &errorName, const QString &message) {
     static const QString prefix = QStringLiteral("org.freedesktop.DBus.Error.");
     if (errorName == QLatin1String("org.kelvon.Error.HResult")) {

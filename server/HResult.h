@@ -56,6 +56,10 @@ QString hex(HResult h);
 // A failure reply's message: "80004005: " followed by the description.
 QString errorMessage(HResult h, const QString &description);
 
+// The server's own description of the failure in an error reply of the monitoring server
+// ("80070057: <description>"); empty for any other error.
+QString descriptionOf(const QString &errorName, const QString &message);
+
 // The code of a D-Bus error reply: our own error carries it at the start of its message; bus
 // failures map to the RPC_ codes (no owner, no reply, disconnected) and to the dispatch codes
 // (unknown method, bad arguments); anything else is E_FAIL.

@@ -194,10 +194,12 @@ void TKelvonAutomation::InvokeEvent(int DispID, const QVariantList &Params) {
 }
 
 HResult TKelvonAutomation::invokeMethod(Entry e, const QVariantList &args) {
+    lastFailureText_.clear();
     if (serverGone_) return RPC_E_DISCONNECTED;
     const auto intf = GetDefaultInterface();
     const kp::server::CallResult r = intf->invoke(e, args);
     noteFailure(r.hr);
+    if (failed(r.hr)) lastFailureText_ = r.description;
     return r.hr;
 }
 

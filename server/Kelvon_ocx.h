@@ -111,6 +111,9 @@ public:
     // not use it looks here.
     int failedReads() const { return failedReads_; }
     kp::HResult lastReadFailure() const { return lastReadFailure_; }
+    // The server's own words for why the last write or method failed; empty after one that
+    // succeeded, or when the server said nothing.
+    const QString &lastFailureText() const { return lastFailureText_; }
 
     static const TServerData &serverData();
 
@@ -148,6 +151,7 @@ private:
     kp::HResult connectFailure_ = 0; // why the last Connect obtained no interface
     int failedReads_ = 0;
     kp::HResult lastReadFailure_ = 0;
+    QString lastFailureText_;
 };
 
 // Reports a failed read: success codes return at once; otherwise the "HRCHECK: " box with the

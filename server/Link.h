@@ -18,6 +18,7 @@ namespace kp::server {
 struct CallResult {
     kp::HResult hr = 0;
     QVariant value;
+    QString description; // the server's own words for a failure, when it gave any
 };
 
 // One call of a pipelined batch.

@@ -3,13 +3,14 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QMutex>
 #include <QPointer>
 #include <QThread>
-#include <QWaitCondition>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 namespace kp::ui {
 
@@ -37,10 +38,16 @@ QMessageBox *makeBox(const QString &text) {
     return box;
 }
 
+// One lock for every pending answer. The asking thread holds it while it posts a call to the
+// main thread, and each posted call takes it before it touches anything it was given: what the
+// asking thread set up is then ordered before the call by a lock ThreadSanitizer sees (Qt's event
+// queue orders it too, but inside Qt, where the sanitizer cannot look). A standard mutex and
+// condition variable for the same reason: QWaitCondition retakes a QMutex inside Qt.
+std::mutex answerLock;
+
 // The answer a waiting thread gets from the main thread.
 struct PendingAnswer {
-    QMutex lock;
-    QWaitCondition done;
+    std::condition_variable done;
     bool answered = false;
     kp::Answer answer = kp::Answer::No;
     QPointer<QMessageBox> box;
@@ -62,36 +69,38 @@ kp::Answer askHrCheck(const QString &text) {
     }
 
     auto pending = std::make_shared<PendingAnswer>();
+    std::unique_lock l(answerLock);
     QMetaObject::invokeMethod(app, [pending, text] {
+        std::unique_lock shown(answerLock);
         QMessageBox *box = makeBox(text);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::NonModal);
         QObject::connect(box, &QMessageBox::finished, box, [pending, box](int) {
-            QMutexLocker l(&pending->lock);
+            const std::lock_guard answered(answerLock);
             pending->answered = true;
             QAbstractButton *b = box->clickedButton();
             pending->answer = b ? answerOf(box->standardButton(b)) : kp::Answer::No;
-            pending->done.wakeAll();
+            pending->done.notify_all();
         });
-        {
-            QMutexLocker l(&pending->lock);
-            pending->box = box;
-        }
+        pending->box = box;
+        shown.unlock();
         box->show();
     });
 
-    QMutexLocker l(&pending->lock);
     while (!pending->answered) {
-        pending->done.wait(&pending->lock, 50);
+        pending->done.wait_for(l, std::chrono::milliseconds(50));
         if (pending->answered) break;
         if (QThread::currentThread()->isInterruptionRequested() ||
             QCoreApplication::closingDown()) {
             // The run is being cancelled (or the program closes): nobody waits for this answer.
-            QPointer<QMessageBox> box = pending->box;
             pending->answered = true;
-            l.unlock();
-            QMetaObject::invokeMethod(app, [box] {
-                if (box) box->close();
+            QMetaObject::invokeMethod(app, [pending] {
+                QPointer<QMessageBox> box;
+                {
+                    const std::lock_guard closing(answerLock);
+                    box = pending->box;
+                }
+                if (box) box->close(); // its finished handler takes the lock itself
             });
             return kp::Answer::No;
         }

@@ -160,6 +160,7 @@ private slots:
     void sessionGivesTheResultAndItsReport();
     void windowShowsWhatTheSessionGives();
     void refusedRunKeepsTheEarlierResult();
+    void runCancelledWhileWaitingKeepsTheNotes();
     void pendingReportRules_data();
     void pendingReportRules();
     void pageSetupPreparesACopy();
@@ -323,6 +324,46 @@ void TestAppCore::refusedRunKeepsTheEarlierResult() {
     empty.timeEnd = empty.timeBegin;
     QVERIFY(!session.runHere(empty, fakes(), observer).nothingToShow);
     QCOMPARE(session.display(DisplayMode::InOut, false).kind, DisplayOutcome::Kind::Cleared);
+}
+
+void TestAppCore::runCancelledWhileWaitingKeepsTheNotes() {
+    ReportRequests requests;
+    RunSession session(requests);
+    Silent observer;
+    QVERIFY(session.runHere(request(), fakes(), observer).failures.isEmpty());
+    // A refused run leaves its failure as the result's one note.
+    RunRequest tooMany = request();
+    for (int i = 0; i < kp::calc::kMaxRunVehicles; ++i)
+        tooMany.vehicles << kp::calc::RunVehicle{10000 + i, {}, {}, "g"};
+    QVERIFY(session.runHere(tooMany, fakes(), observer).notesReplaced);
+    const QList<kp::calc::CheckNote> notes = session.RunNotes;
+    QCOMPARE(notes.size(), 1);
+    // Another program's run holds the server; this one is cancelled while it waits.
+    class Busy final : public kp::calc::RunLock {
+    public:
+        explicit Busy(bool &waited) : waited_(waited) {}
+        State tryAcquire() override {
+            waited_ = true;
+            return State::Busy;
+        }
+        void release() override {}
+
+    private:
+        bool &waited_;
+    };
+    bool waited = false;
+    kp::appcore::RunCollaborators held = fakes();
+    held.lock = [&waited] { return std::make_unique<Busy>(waited); };
+    const kp::appcore::RunEnd end =
+        session.runHere(request(), held, observer, [&waited] { return waited; });
+    QVERIFY(waited);
+    QVERIFY(!end.notesReplaced);
+    QVERIFY(end.failures.isEmpty());
+    QCOMPARE(session.RunNotes.size(), notes.size());
+    QCOMPARE(session.RunNotes.first().detail, notes.first().detail);
+    // A run that replaces the table replaces the notes too.
+    QVERIFY(session.runHere(request(), fakes(), observer).notesReplaced);
+    QVERIFY(session.RunNotes.isEmpty() || session.RunNotes.first().detail != notes.first().detail);
 }
 
 // Each event and what it gives: "report" → "start" or "show", "calc" (Расчет pressed, to start or

@@ -9,11 +9,13 @@
 #include "platform/core/DateTime.h"
 #include "platform/core/Exceptions.h"
 #include "platform/localsql/Dbf.h"
+#include "tests/support/Worker.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace kp::calc;
@@ -55,8 +57,21 @@ public:
     }
 };
 
+// Another program's computation on the shared server, started at one step of the run's
+// per-vehicle work: "start" (just before the run's StartComputing), "wait" (while the run
+// waits), "trips" (as it reads TripsNum), "export" (between its check and its export) or
+// "exported" (just after the export was written).
+struct Intrusion {
+    QString step;
+    std::int32_t victim = 0; // during the run's work on this vehicle
+    std::int32_t device = 0;
+    double from = 0;
+    double to = 0;
+    int times = 1; // how many times it happens; -1 once in every computation of the run's
+};
+
 // A monitoring server that computes instantly (or after `busyPasses` reads) and exports the
-// records of the current vehicle.
+// records of the current vehicle that lie inside the period it computed.
 class FakeServer : public CounterServer {
 public:
     std::map<std::int32_t, QList<Record>> records;
@@ -71,12 +86,13 @@ public:
 
     // Testing aids: StartComputing refuses with this code (keeping the previous computation,
     // as a careless server would); the export of this call number fails with this code; the
-    // computation held switches to another vehicle at the given read of CurrentCarDevice.
+    // server's own words for a refusal; another program's computation at a step of the run.
     kp::HResult refuseStart = 0;
     std::int32_t refuseDevice = 0;
     int failExportAt = -1;
     kp::HResult exportFailure = 0;
-    int switchVehicleAtRead = -1;
+    QString failureText;
+    std::optional<Intrusion> intrusion;
 
     kp::HResult SetGroupIndexByFileName(const QString &g) override {
         if (failEverything)
@@ -92,27 +108,33 @@ public:
                     .arg(device)
                     .arg(start, end, channel)
                     .arg(f);
-        if (refuseStart && device == refuseDevice) return refuseStart;
+        ours_ = device;
+        intrude("start");
+        intruded_ = false;
+        lastFailure_.clear();
+        if (refuseStart && device == refuseDevice) {
+            lastFailure_ = failureText;
+            return refuseStart;
+        }
         const auto serial = [](const QString &text) {
             const QDateTime t = QDateTime::fromString(text, "dd.MM.yyyy hh:mm:ss");
             return kp::toSerial(t.date(), t.time());
         };
-        from_ = serial(start);
-        to_ = serial(end);
-        current_ = device;
-        busy_ = busyPasses;
+        compute(device, serial(start), serial(end), busyPasses);
         return 0;
     }
-    int get_CurrentCarDevice() override {
-        if (++deviceReads_ == switchVehicleAtRead) current_ = 999;
-        return current_;
-    }
+    int get_CurrentCarDevice() override { return current_; }
     int get_ComputingBusy() override {
         if (onBusy) onBusy();
+        intrude("wait");
         return busy_ > 0 ? busy_-- : 0;
     }
     int get_ComputingPercents() override { return 50; }
-    int get_TripsNum() override { return trips.count(current_) ? trips[current_] : 1; }
+    int get_TripsNum() override {
+        intrude("trips");
+        if (busy_ > 0) return 0;
+        return trips.count(current_) ? trips[current_] : 1;
+    }
     kp::HResult set_TripIndex(int i) override {
         *log << QString("TripIndex %1").arg(i);
         return 0;
@@ -120,8 +142,14 @@ public:
     kp::HResult ExportListToFile(const QString &path, const QString &list, const QString &kind,
                                  std::int32_t a, std::int32_t b) override {
         *log << QString("Export %1 %2 %3 %4").arg(list, kind).arg(a).arg(b);
+        intrude("export");
+        lastFailure_.clear();
+        if (busy_ > 0) return qint32(0x80040203); // still computing
         const int n = exports_++;
-        if (n + 1 == failExportAt) return exportFailure;
+        if (n + 1 == failExportAt) {
+            lastFailure_ = failureText;
+            return exportFailure;
+        }
         if (exportMade && !exportMade(n)) return 0;
         QList<kp::localsql::DbfField> fields{kp::localsql::dbfNumeric("TDATETIME", 20, 10)};
         const int first = kind == "num12" ? 1 : 3;
@@ -135,17 +163,40 @@ public:
         for (const Record &r : records[current_])
             if (r.when >= from_ - 1e-9 && r.when <= to_ + 1e-9)
                 rows << DbfRow{r.when, r.counters.value(first - 1), r.counters.value(first)};
-        kp::localsql::writeDbfTable(path, fields, rows);
+        try {
+            kp::localsql::writeDbfTable(path, fields, rows);
+        } catch (const kp::Exception &) {
+            return qint32(0x8003001D); // STG_E_WRITEFAULT
+        }
+        intrude("exported");
         return 0;
     }
+    QString lastFailureText() override { return lastFailure_; }
 
 private:
+    void compute(std::int32_t device, double from, double to, int busy) {
+        current_ = device;
+        from_ = from;
+        to_ = to;
+        busy_ = busy;
+    }
+    void intrude(const QString &step) {
+        if (!intrusion || intrusion->step != step || intrusion->victim != ours_ ||
+            intrusion->times == 0 || intruded_)
+            return;
+        if (intrusion->times > 0) --intrusion->times;
+        intruded_ = step != "start";
+        compute(intrusion->device, intrusion->from, intrusion->to, 1);
+    }
+
     std::int32_t current_ = 0;
     double from_ = 0;
     double to_ = 0;
     int busy_ = 0;
-    int deviceReads_ = 0;
     int exports_ = 0;
+    QString lastFailure_;
+    bool intruded_ = false; // since the run's last StartComputing
+    std::int32_t ours_ = 0; // the vehicle of the run's last StartComputing
 };
 
 // A run lock held by another program for the first `busyAttempts` attempts.
@@ -211,9 +262,9 @@ QList<ResultRow> readResult(const QString &path) {
 
 // Each run has a thread of its own, and with it a database connection of its own.
 void runOnItsOwnThread(Calculation &calc) {
-    std::unique_ptr<QThread> t(QThread::create([&calc] { calc.RunCalculation(); }));
-    t->start();
-    t->wait();
+    kp::test::Worker t([&calc] { calc.RunCalculation(); });
+    t.start();
+    t.wait();
 }
 
 double at(int h, int m, int s = 0) { return kp::toSerial(QDate(2009, 5, 19), QTime(h, m, s)); }
@@ -244,6 +295,9 @@ private slots:
     void emptyPeriodCreatesTheTableOnly();
     void serverRefusalEndsOnlyThatVehicle_data();
     void serverRefusalEndsOnlyThatVehicle();
+    void tempTableThatCannotBeWrittenSaysWhy();
+    void anotherProgramsComputationIsNeverCountedAsOurs_data();
+    void anotherProgramsComputationIsNeverCountedAsOurs();
     void runWaitsForTheLockAndHoldsItToTheEnd();
     void cancelWhileWaitingForTheLockTouchesNothing();
     void vehicleLabels_data();
@@ -268,6 +322,7 @@ private:
         Calculation::RunLockFactory lock = {});
     QList<CheckNote> notes_;
     QMap<std::int32_t, InputRoles> checkedRoles_;
+    bool replacedTable_ = false;
 
     QTemporaryDir dir_;
     FakeServer prototype_;
@@ -297,6 +352,7 @@ RunSettings TestRun::settings(QList<RunVehicle> vehicles) const {
     s.vehicles = std::move(vehicles);
     s.workDir = dir_.path();
     s.locale = QLocale(QLocale::Russian, QLocale::Russia);
+    s.retryWaitMs = 0;
     return s;
 }
 
@@ -314,6 +370,7 @@ QList<RunFailure> TestRun::run(const RunSettings &s, std::function<bool()> cance
     runOnItsOwnThread(calc);
     splitSign_ = calc.SplitSign;
     notes_ = calc.checks().notes();
+    replacedTable_ = calc.replacedTable();
     checkedRoles_ = calc.checks().roles();
     return calc.failures();
 }
@@ -626,27 +683,27 @@ void TestRun::serverRefusalEndsOnlyThatVehicle_data() {
     // vehicle's computation, so whatever it would export now is the first vehicle's data.
     QTest::addColumn<int>("refuseStart");
     QTest::addColumn<int>("failExportAt");
-    QTest::addColumn<int>("switchVehicleAtRead");
+    QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("message");
-    QTest::newRow("computation refused") << int(0x80070057) << -1 << -1
+    QTest::newRow("computation refused") << int(0x80070057) << -1 << ""
                                          << "сервер отказал в расчете: Параметр задан неверно. "
                                             "(код ошибки 80070057)";
-    QTest::newRow("export refused")
-        << 0 << 2 << -1 << "сервер отказал в расчете: код ошибки 80040204";
-    QTest::newRow("another vehicle after the start")
-        << 0 << -1 << 3
-        << "сервер выдал данные другого ТС (999 вместо 2); возможно, расчет запущен из другой "
-           "программы. Повторите расчет.";
-    QTest::newRow("another vehicle before the export")
-        << 0 << -1 << 4
-        << "сервер выдал данные другого ТС (999 вместо 2); возможно, расчет запущен из другой "
-           "программы. Повторите расчет.";
+    QTest::newRow("export refused") << 0 << 2 << ""
+                                    << "сервер отказал в расчете: код ошибки 80040204";
+    // The server's own reason reaches the operator instead of the code's general text.
+    QTest::newRow("a period the server refuses, with its reason")
+        << int(0x80070057) << -1 << "период длиннее 1000 дней; разбейте его на части"
+        << "сервер отказал в расчете: период длиннее 1000 дней; разбейте его на части (код "
+           "ошибки 80070057)";
+    QTest::newRow("an export refused, with its reason")
+        << 0 << 2 << "нет рассчитанного рейса"
+        << "сервер отказал в расчете: нет рассчитанного рейса (код ошибки 80040204)";
 }
 
 void TestRun::serverRefusalEndsOnlyThatVehicle() {
     QFETCH(int, refuseStart);
     QFETCH(int, failExportAt);
-    QFETCH(int, switchVehicleAtRead);
+    QFETCH(QString, reason);
     QFETCH(QString, message);
     roles_[1] = roles_[2] = roles_[3] = {2, 1, 1, 1};
     prototype_.records[1] = {{at(8, 30, 30), {qlonglong(10)}}};
@@ -656,7 +713,7 @@ void TestRun::serverRefusalEndsOnlyThatVehicle() {
     prototype_.refuseDevice = 2;
     prototype_.failExportAt = failExportAt;
     prototype_.exportFailure = qint32(0x80040204);
-    prototype_.switchVehicleAtRead = switchVehicleAtRead;
+    prototype_.failureText = reason;
     const auto failures = run(settings({{1, "A", "", "g"}, {2, "B", "", "g"}, {3, "C", "", "g"}}));
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures[0].vehicle, QStringLiteral("B"));
@@ -667,6 +724,100 @@ void TestRun::serverRefusalEndsOnlyThatVehicle() {
         got << r.dtstr + " " + QStringList(r.values.keys()).join(',');
     const QString one = "IN1,INKOLVO,OUT1,OUTKOLVO", three = "IN3,INKOLVO,OUT3,OUTKOLVO";
     QCOMPARE(got, (QStringList{"19.05.2009 08:00:00 " + one, "19.05.2009 10:00:00 " + three}));
+}
+
+void TestRun::tempTableThatCannotBeWrittenSaysWhy() {
+    roles_[1] = {2, 1, 1, 1};
+    prototype_.records[1] = {{at(8, 30, 30), {qlonglong(10)}}};
+    QVERIFY(QDir(dir_.path()).mkdir("temp.dbf"));
+    const auto failures = run(settings({{1, "A", "", "g"}}));
+    QDir(dir_.filePath("temp.dbf")).removeRecursively();
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures[0].message,
+             QStringLiteral("Файл temp.dbf в папке программы (%1) нельзя записать: на его месте "
+                            "папка. Удалите или переименуйте его и повторите расчет.")
+                 .arg(dir_.filePath("temp.dbf")));
+    QVERIFY(calls_.filter("Export").isEmpty());
+}
+
+void TestRun::anotherProgramsComputationIsNeverCountedAsOurs_data() {
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("sameVehicle"); // the same vehicle over another period
+    QTest::addColumn<bool>("always");
+    QTest::addColumn<bool>("counted"); // the vehicle counted exactly, or failed without rows
+    for (const char *step : {"start", "wait", "trips", "export", "exported"}) {
+        for (const bool same : {false, true}) {
+            for (const bool always : {false, true}) {
+                const bool counted = !always || QLatin1String(step) == "start";
+                QTest::addRow("%s, %s, %s", step, same ? "same vehicle" : "another vehicle",
+                              always ? "every attempt" : "once")
+                    << QString(step) << same << always << counted;
+            }
+        }
+    }
+}
+
+void TestRun::anotherProgramsComputationIsNeverCountedAsOurs() {
+    QFETCH(QString, step);
+    QFETCH(bool, sameVehicle);
+    QFETCH(bool, always);
+    QFETCH(bool, counted);
+    roles_[1] = {2, 1, 3, 1};
+    roles_[2] = {2, 1, 1, 1};
+    const auto rec = [](double when, int in, int out) {
+        return Record{when, {qlonglong(in), 0, qlonglong(out), 0}};
+    };
+    // Vehicle 1 also has records after the period: the other program's computation of it,
+    // from 09:00 on, exports them and lacks those before 09:00. Its record before 08:00 is the
+    // look-back's reading.
+    prototype_.records[1] = {rec(at(7, 20, 5), 4, 2),   rec(at(8, 20, 5), 10, 6),
+                             rec(at(9, 40, 5), 30, 20), rec(at(11, 5, 5), 44, 40),
+                             rec(at(13, 5, 5), 60, 50), rec(at(8, 0) + 3, 90, 80)};
+    prototype_.records[2] = {rec(at(8, 30, 5), 8, 0), rec(at(10, 30, 5), 20, 0)};
+    prototype_.records[7] = {rec(at(8, 10, 5), 100, 100), rec(at(9, 10, 5), 300, 300)};
+    const auto vehicles = QList<RunVehicle>{{1, "A", "", "g"}, {2, "B", "", "g"}};
+    const auto rowsText = [this] {
+        QStringList out;
+        for (const ResultRow &r : readResult(dir_.filePath("result.dbf"))) {
+            QStringList values;
+            for (auto it = r.values.begin(); it != r.values.end(); ++it)
+                values << it.key() + "=" + it.value();
+            out << r.dtstr + " " + values.join(',');
+        }
+        return out;
+    };
+    QVERIFY(run(settings(vehicles)).isEmpty());
+    const QStringList exact = rowsText();
+    QCOMPARE(exact.filter("IN1=").size(), 6); // three intervals of each counted input
+    QVERIFY(!exact.filter("IN2=").isEmpty());
+    const QList<CheckNote> exactNotes = notes_;
+
+    calls_.clear();
+    splitSign_ = 0;
+    prototype_.intrusion = Intrusion{step,
+                                     1,
+                                     sameVehicle ? 1 : 7,
+                                     sameVehicle ? at(9, 0) : at(0, 0) - 10,
+                                     at(0, 0) + 10,
+                                     always ? -1 : 1};
+    const auto failures = run(settings(vehicles));
+    const QStringList got = rowsText();
+    if (counted) {
+        QVERIFY(failures.isEmpty());
+        QCOMPARE(got, exact);
+        // The attempt taken over left no note of its own.
+        QCOMPARE(notes_.size(), exactNotes.size());
+        return;
+    }
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures[0].vehicle, QStringLiteral("A"));
+    QVERIFY2(failures[0].message.startsWith(interferenceFailureMessage(3, "").left(40)),
+             qPrintable(failures[0].message));
+    // Bounded: three computations of the vehicle, then the next vehicle.
+    QCOMPARE(calls_.filter("StartComputing g 1 ").size(), 3);
+    QStringList others = exact;
+    others.removeIf([](const QString &r) { return r.contains("IN1="); });
+    QCOMPARE(got, others);
 }
 
 void TestRun::runWaitsForTheLockAndHoldsItToTheEnd() {
@@ -707,6 +858,10 @@ void TestRun::cancelWhileWaitingForTheLockTouchesNothing() {
     QCOMPARE(calls_, (QStringList{"lock busy", "lock busy", "lock busy", "lock released"}));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old table"));
+    // The window keeps the old result's notes for such a run.
+    QVERIFY(!replacedTable_);
+    QVERIFY(run(settings({{1, "", "", "g"}})).isEmpty());
+    QVERIFY(replacedTable_);
 }
 
 void TestRun::vehicleLabels_data() {

@@ -3,6 +3,7 @@
 // and for every filter: cancel and failure leave the old file, metadata names our program.
 #include "ExportFixture.h"
 #include "platform/report/export/Export.h"
+#include "platform/report/export/Spool.h"
 #include "platform/report/model/ReportError.h"
 #include "tests/support/FaultyIo.h"
 
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 using namespace kp::report;
 
@@ -81,6 +84,8 @@ private slots:
     void exportKeepsOldFilesAtEveryFailingStep_data();
     void exportKeepsOldFilesAtEveryFailingStep();
     void pageFilesSortAndPageRanges();
+    void pageFilesCloseAsTheyGo();
+    void spoolKeepsLongTextsWhole();
     void xlsxReadBackWithOpenpyxl_data();
     void xlsxReadBackWithOpenpyxl();
     void odfReadBackWithOdfpy_data();
@@ -496,6 +501,71 @@ void TestExports::pageFilesSortAndPageRanges() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"r-01.bmp", "r-02.bmp"}));
     const PreparedReport two = selectPages(kp::test::repeatedFixture(3), s.pages);
     QCOMPARE(two.pages.size(), 2);
+}
+
+// A report of many pages as a file a page: each file is closed when its page is written, so a
+// long report does not run out of the descriptors a process may hold (1,024 on many desktops).
+void TestExports::pageFilesCloseAsTheyGo() {
+    const int pages = 150;
+    const PreparedReport report = kp::test::repeatedFixture(pages);
+    QTemporaryDir dir;
+    ExportSettings s = ruSettings();
+    s.dpi = 36;
+    rlimit old{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &old) == 0);
+    rlimit low = old;
+    low.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files).size() + 60);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+    QString error;
+    try {
+        exportToFile(*findExportFilter(QStringLiteral("gif")), report,
+                     dir.filePath(QStringLiteral("r.gif")), s);
+    } catch (const ReportError &e) {
+        error = e.details().message;
+    }
+    setrlimit(RLIMIT_NOFILE, &old);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), pages);
+}
+
+// The text of a long export passes through in pieces and comes out whole and in order, also
+// when a part spooled aside is appended; a device that refuses it fails naming the format.
+void TestExports::spoolKeepsLongTextsWhole() {
+    QString text;
+    Spool part(QStringLiteral("Проба"));
+    for (int i = 0; i < 60000; ++i) {
+        const QString line = QStringLiteral("Строка отчета №%1\n").arg(i);
+        text += line;
+        part += line;
+    }
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    {
+        Spool whole(out, QStringLiteral("Проба"));
+        whole += QStringLiteral("начало\n");
+        whole += part;
+        whole += QStringLiteral("конец\n");
+        whole.flush();
+    }
+    QCOMPARE(QString::fromUtf8(out.data()),
+             QStringLiteral("начало\n") + text + QStringLiteral("конец\n"));
+
+    Spool latin(QStringLiteral("RTF"), Spool::Encoding::Latin1);
+    latin += QStringLiteral("{\\rtf1 abc}");
+    QFile f(latin.fileName());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("{\\rtf1 abc}"));
+
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    Spool refused(readOnly, QStringLiteral("HTML"));
+    try {
+        refused += QString(600 * 1024, u'x');
+        refused.flush();
+        QFAIL("no error");
+    } catch (const ReportError &e) {
+        QVERIFY2(e.details().message.contains(QStringLiteral("HTML")), e.what());
+    }
 }
 
 void TestExports::xlsxReadBackWithOpenpyxl_data() {

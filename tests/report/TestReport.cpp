@@ -186,6 +186,7 @@ private slots:
     void tableTextsStayWhole_data();
     void tableTextsStayWhole();
     void wrappedNoteRowPushesTheNextDown();
+    void thousandFallsPrintOneRow();
     void chartLabelsStandAtTheBars_data();
     void chartLabelsStandAtTheBars();
     void preparedFileOfTheFirstFormatOpens();
@@ -1314,6 +1315,48 @@ void TestReport::wrappedNoteRowPushesTheNextDown() {
             QVERIFY(!a.intersected(b).isValid() || a.intersected(b).height() < 1e-6);
             QVERIFY(b.top() >= a.bottom() - 1e-6);
         }
+}
+
+// An input whose counter fell a thousand times prints one row on the notes page, with the
+// count and the first and last moments, instead of a thousand rows over many pages.
+void TestReport::thousandFallsPrintOneRow() {
+    using kp::calc::CheckNote;
+    QList<CheckNote> falls;
+    for (int i = 0; i < 1000; ++i) {
+        CheckNote n;
+        n.kind = kp::calc::NoteKind::CounterFall;
+        n.vehicle = QStringLiteral("ЛиАЗ-5256 - ЕК 301 16 (517)");
+        n.device = 517;
+        n.input = 1;
+        n.moment = 39952.0 + i / 1440.0; // every minute from 19.05.2009 0:00
+        n.detail = QStringLiteral("Показание упало с %1 до 0").arg(i + 5);
+        falls << n;
+    }
+    const QList<CheckNote> grouped = kp::calc::groupNotes(falls);
+    QCOMPARE(grouped.size(), 1);
+    const QStringList devices{"517"};
+    const QString path = dir_.filePath(QStringLiteral("resultfalls.dbf"));
+    kp::test::writeResultTable(path, devices, 3);
+    auto data = kp::test::resultData(path, devices, DisplayMode::InOut, grouped);
+    Report r;
+    loadTemplate(shippedPath(), r);
+    const Preparation p = prepareReport(r, data->registry, options());
+    QVERIFY2(p.ok, qPrintable(p.messages()));
+    int notePages = 0;
+    QSet<int> rows;
+    for (const PreparedPage &page : p.report.pages) {
+        bool notes = false;
+        for (const Primitive &q : page.primitives)
+            if (q.object == u"QualityTable" && q.tableRow > 0)
+                rows.insert(q.tableRow), notes = true;
+        notePages += notes;
+    }
+    QCOMPARE(notePages, 1);
+    QCOMPARE(rows.size(), 1);
+    const PreparedPage &last = p.report.pages.last();
+    QCOMPARE(cell(last, 1, "Момент"),
+             QStringLiteral("19.05.2009 0:00 – 19.05.2009 16:39 (1000 раз)"));
+    QCOMPARE(cell(last, 1, "Вход"), QStringLiteral("1"));
 }
 
 void TestReport::chartLabelsStandAtTheBars_data() {

@@ -679,7 +679,12 @@ void TestCalculationWindow::cancelDuringTheRunKeepsTheRowsSoFar() {
     select({9001, 9002});
     setPeriod(QDateTime(kDay, QTime(6, 0)), QDateTime(kDay.addDays(30), QTime(6, 0)), 4);
     press();
-    QTRY_VERIFY_WITH_TIMEOUT(recordCount(resultPath()) > 3, 60000);
+    // Cancelled while the first vehicle is counted, ten hours of minutes into its first input:
+    // its rows wait for the end of its work, and those of the intervals counted stay.
+    QTRY_VERIFY_WITH_TIMEOUT(w_->lblMessage->text() ==
+                                     QStringLiteral("Расчет по ЛиАЗ-5256 - АА 001 63") &&
+                                 w_->ProgressBarOne->value() > 600,
+                             60000);
     press();
     // The caption turns at once; the controls come back only when the thread has ended.
     QCOMPARE(w_->Button1->text(), QStringLiteral("Расчет"));
@@ -753,8 +758,13 @@ void TestCalculationWindow::serverKilledDuringARun() {
     // Both vehicles' failures are listed in the window "Проверка данных".
     QVERIFY(w_->ChecksWin && w_->ChecksWin->isVisible());
     QStringList failed;
-    for (const kp::calc::CheckNote &n : w_->ChecksWin->notesModel()->notes())
-        if (n.kind == kp::calc::NoteKind::Failure) failed << n.vehicle;
+    for (const kp::calc::CheckNote &n : w_->ChecksWin->notesModel()->notes()) {
+        if (n.kind != kp::calc::NoteKind::Failure) continue;
+        failed << n.vehicle;
+        // Whatever the answer, the note says in words what failed, never the call's text.
+        QVERIFY2(!n.detail.contains("GetDefaultInterface") && !n.detail.contains(".inc"),
+                 qPrintable(n.detail));
+    }
     QCOMPARE(failed, (QStringList{"ЛиАЗ-5256 - АА 001 63", "ПАЗ-3205"}));
     QCOMPARE(boxes_->count(), 0);
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
@@ -779,8 +789,9 @@ void TestCalculationWindow::refusedComputationFailsTheVehicle() {
     const kp::calc::CheckNote note = w_->ChecksWin->notesModel()->notes().first();
     QCOMPARE(note.kind, kp::calc::NoteKind::Failure);
     QCOMPARE(note.vehicle, QStringLiteral("ПАЗ-3205"));
-    QVERIFY2(note.detail.startsWith(QStringLiteral("сервер отказал в расчете: ")),
-             qPrintable(note.detail));
+    // The server's own reason, in Russian, with the code.
+    QCOMPARE(note.detail, QStringLiteral("сервер отказал в расчете: период длиннее 1000 дней; "
+                                         "разбейте его на части (код ошибки 80070057)"));
     QCOMPARE(w_->lblMessage->text(), QStringLiteral("Расчет завершен с ошибками"));
     // Nothing of 9001's trip was counted under 9002.
     QCOMPARE(recordCount(resultPath()), 0);

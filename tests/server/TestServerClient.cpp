@@ -14,6 +14,7 @@
 #include "server/RunLock.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/MonitorProcess.h"
+#include "tests/support/Worker.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -743,12 +744,12 @@ void TestServerClient::workerClientBoxShownByMainThread() {
     QVERIFY(server.start({QStringLiteral("--fail-read"), QStringLiteral("get_TripsNum=80004005")}));
     std::optional<int> trips;
     int groups = 0;
-    QThread *worker = QThread::create([&] {
+    kp::test::Worker worker([&] {
         TKelvonAutomation a; // the run's own client, on its own thread
         groups = a.get_GroupsNum();
         trips = a.get_TripsNum();
     });
-    worker->start();
+    worker.start();
     QMessageBox *box = nullptr;
     QTRY_VERIFY((box = openHrCheckBox()) != nullptr);
     QCOMPARE(box->windowModality(), Qt::NonModal);
@@ -757,8 +758,7 @@ void TestServerClient::workerClientBoxShownByMainThread() {
         QLatin1String("'GetDefaultInterface()->get_TripsNum((long*)&Value)'")));
     QVERIFY(!trips.has_value()); // the worker waits for the answer
     box->button(QMessageBox::No)->click();
-    QVERIFY(worker->wait(10000));
-    delete worker;
+    QVERIFY(worker.wait(10000));
     QCOMPARE(groups, 3);
     QCOMPARE(trips.value_or(-1), 0);
 }
@@ -767,15 +767,14 @@ void TestServerClient::workerClientCancelledWhileBoxShown() {
     MonitorProcess server;
     QVERIFY(server.start({QStringLiteral("--fail-read"), QStringLiteral("get_TripsNum=80004005")}));
     std::optional<int> trips;
-    QThread *worker = QThread::create([&] {
+    kp::test::Worker worker([&] {
         TKelvonAutomation a;
         trips = a.get_TripsNum();
     });
-    worker->start();
+    worker.start();
     QTRY_VERIFY(openHrCheckBox() != nullptr);
-    worker->requestInterruption();
-    QTRY_VERIFY(worker->isFinished());
-    delete worker;
+    worker.thread()->requestInterruption();
+    QTRY_VERIFY(worker.finished());
     QCOMPARE(trips.value_or(-1), 0); // the waiting read went on as after No
     QTRY_VERIFY(openHrCheckBox() == nullptr);
 }

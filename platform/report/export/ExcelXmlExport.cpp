@@ -7,6 +7,7 @@
 #include "DataSheets.h"
 #include "Export.h"
 #include "Layout.h"
+#include "Spool.h"
 
 #include "platform/core/DateTime.h"
 
@@ -189,7 +190,7 @@ void exportExcelXml(const PreparedReport &report, QIODevice &device,
     if (settings.sheetMode == SheetMode::Data) return writeDataWorkbook(report, device, settings);
     const Grid g = layoutGrid(report);
     Styles styles;
-    QString rows;
+    Spool rows(QStringLiteral("Excel XML")); // the styles it uses come first in the file
     int ti = 0;
     const int pages = int(g.pageFirstRow.size()) - 1;
     for (int page = 0; page < pages; ++page) {
@@ -225,13 +226,20 @@ void exportExcelXml(const PreparedReport &report, QIODevice &device,
 
     const bool landscape =
         !report.pages.isEmpty() && report.pages[0].width > report.pages[0].height;
-    QString out = workbookHead(report, settings);
-    QString sheets;
+    // The styles of the chart sheets are known before the styles are written.
+    const QString head = styles.of(QStringLiteral("<Font ss:Bold=\"1\"/>"));
+    const QString dateStyle =
+        styles.of(QStringLiteral("<NumberFormat ss:Format=\"dd/mm/yyyy\\ h:mm:ss\"/>"));
+    Spool sheets(device, QStringLiteral("Excel XML"));
+    sheets += workbookHead(report, settings);
+    sheets += stylesXml(styles);
     sheets += QStringLiteral("<Worksheet ss:Name=\"Отчет\">\n<Table ss:ExpandedColumnCount=\"%1\" "
                              "ss:ExpandedRowCount=\"%2\" x:FullColumns=\"1\" x:FullRows=\"1\">\n")
                   .arg(std::max(1, g.columnCount()))
                   .arg(std::max(1, g.rowCount()));
-    sheets += columns + rows + QStringLiteral("</Table>\n");
+    sheets += columns;
+    sheets += rows;
+    sheets += QStringLiteral("</Table>\n");
     sheets += QStringLiteral("<WorksheetOptions xmlns=\"urn:schemas-microsoft-com:office:excel\">"
                              "<PageSetup><Layout x:Orientation=\"%1\"/><Header x:Margin=\"0\"/>"
                              "<Footer x:Margin=\"0\"/><PageMargins x:Bottom=\"0.2\" "
@@ -245,9 +253,6 @@ void exportExcelXml(const PreparedReport &report, QIODevice &device,
     sheets += QStringLiteral("</Worksheet>\n");
 
     // The series of each chart, the dates in the first column.
-    const QString head = styles.of(QStringLiteral("<Font ss:Bold=\"1\"/>"));
-    const QString dateStyle =
-        styles.of(QStringLiteral("<NumberFormat ss:Format=\"dd/mm/yyyy\\ h:mm:ss\"/>"));
     int chartNo = 0;
     for (const GridCell &c : g.pictures) {
         const Primitive &p = *c.primitive;
@@ -275,9 +280,8 @@ void exportExcelXml(const PreparedReport &report, QIODevice &device,
         }
         sheets += QStringLiteral("</Table>\n</Worksheet>\n");
     }
-    out += stylesXml(styles);
-    out += sheets + QStringLiteral("</Workbook>\n");
-    writeAll(device, out.toUtf8(), QStringLiteral("Excel XML"));
+    sheets += QStringLiteral("</Workbook>\n");
+    sheets.flush();
 }
 
 } // namespace kp::report

@@ -138,6 +138,9 @@ void exportToFile(const ExportFilter &filter, const PreparedReport &whole, const
                         return !settings.progress || settings.progress(i + 1, total);
                     };
                     filter.write(one, f.device(), s);
+                    // Closed now, so that a report of a thousand pages does not hold a
+                    // thousand open files; the renames wait for the last page.
+                    f.finish();
                 }
             } catch (const ReportError &e) {
                 ErrorDetails d = e.details();

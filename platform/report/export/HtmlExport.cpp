@@ -3,6 +3,7 @@
 // drawings and pictures PNG images, both inside the file.
 #include "Export.h"
 #include "Layout.h"
+#include "Spool.h"
 
 namespace kp::report {
 
@@ -35,7 +36,8 @@ QString spans(const GridCell &c) {
 void exportHtml(const PreparedReport &report, QIODevice &device, const ExportSettings &settings) {
     const Grid g = layoutGrid(report);
     const QString title = settings.title.isEmpty() ? report.title : settings.title;
-    QString out =
+    Spool out(device, QStringLiteral("HTML")); // page by page onto the file
+    out +=
         QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"generator\" content=\"%1\">\n<title>%2</title>\n<style>\n"
                        "table.page{border-collapse:collapse;table-layout:fixed;margin:0 0 8mm 0}\n"
@@ -119,7 +121,7 @@ void exportHtml(const PreparedReport &report, QIODevice &device, const ExportSet
         pageDone(settings, page + 1, pages);
     }
     out += QStringLiteral("</body>\n</html>\n");
-    writeAll(device, out.toUtf8(), QStringLiteral("HTML"));
+    out.flush();
 }
 
 } // namespace kp::report

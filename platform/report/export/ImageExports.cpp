@@ -4,7 +4,9 @@
 #include "Layout.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QImageWriter>
+#include <QTemporaryFile>
 
 #include <csetjmp>
 #include <cstdio>
@@ -78,16 +80,17 @@ int gifWrite(GifFileType *gif, const GifByteType *data, int n) {
     return int(device->write(reinterpret_cast<const char *>(data), n));
 }
 
-// ---- TIFF over a buffer in memory (libtiff reads back what it wrote while linking pages) ----
+// ---- TIFF over a temporary file (libtiff reads back what it wrote while linking pages; a long
+// report does not fit in memory) ----
 
 tsize_t tiffRead(thandle_t h, tdata_t data, tsize_t n) {
-    return tsize_t(static_cast<QBuffer *>(h)->read(static_cast<char *>(data), n));
+    return tsize_t(static_cast<QIODevice *>(h)->read(static_cast<char *>(data), n));
 }
 tsize_t tiffWrite(thandle_t h, tdata_t data, tsize_t n) {
-    return tsize_t(static_cast<QBuffer *>(h)->write(static_cast<const char *>(data), n));
+    return tsize_t(static_cast<QIODevice *>(h)->write(static_cast<const char *>(data), n));
 }
 toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
-    auto *b = static_cast<QBuffer *>(h);
+    auto *b = static_cast<QIODevice *>(h);
     qint64 pos = qint64(off);
     if (whence == SEEK_CUR) pos += b->pos();
     if (whence == SEEK_END) pos += b->size();
@@ -99,7 +102,7 @@ toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
     return b->seek(pos) ? toff_t(pos) : toff_t(-1);
 }
 int tiffClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t h) { return toff_t(static_cast<QBuffer *>(h)->size()); }
+toff_t tiffSize(thandle_t h) { return toff_t(static_cast<QIODevice *>(h)->size()); }
 int tiffMap(thandle_t, tdata_t *, toff_t *) { return 0; }
 void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
@@ -167,10 +170,14 @@ void exportGif(const PreparedReport &report, QIODevice &device, const ExportSett
 
 void exportTiff(const PreparedReport &report, QIODevice &device, const ExportSettings &settings) {
     const int dpi = dpiOf(settings);
-    QBuffer buffer;
-    buffer.open(QIODevice::ReadWrite);
-    TIFF *tif = TIFFClientOpen("report.tif", "w", &buffer, tiffRead, tiffWrite, tiffSeek, tiffClose,
-                               tiffSize, tiffMap, tiffUnmap);
+    QTemporaryFile buffer(QDir::tempPath() + QStringLiteral("/kelvon-export-XXXXXX"));
+    if (!buffer.open())
+        exportFailed(QStringLiteral("TIFF"),
+                     QStringLiteral("создать временный файл в %1")
+                         .arg(QDir::toNativeSeparators(QDir::tempPath())),
+                     buffer.errorString());
+    TIFF *tif = TIFFClientOpen("report.tif", "w", static_cast<QIODevice *>(&buffer), tiffRead,
+                               tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
     if (!tif) exportFailed(QStringLiteral("TIFF"), QStringLiteral("начать файл"));
     const int total = int(report.pages.size());
     for (int i = 0; i < total; ++i) {
@@ -206,7 +213,16 @@ void exportTiff(const PreparedReport &report, QIODevice &device, const ExportSet
         }
     }
     TIFFClose(tif);
-    writeAll(device, buffer.data(), QStringLiteral("TIFF"));
+    if (!buffer.seek(0))
+        exportFailed(QStringLiteral("TIFF"), QStringLiteral("прочитать временный файл"),
+                     buffer.errorString());
+    while (!buffer.atEnd()) {
+        const QByteArray piece = buffer.read(1024 * 1024);
+        if (piece.isEmpty())
+            exportFailed(QStringLiteral("TIFF"), QStringLiteral("прочитать временный файл"),
+                         buffer.errorString());
+        writeAll(device, piece, QStringLiteral("TIFF"));
+    }
 }
 
 } // namespace kp::report

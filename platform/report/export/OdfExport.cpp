@@ -8,6 +8,7 @@
 #include "DataSheets.h"
 #include "Export.h"
 #include "Layout.h"
+#include "Spool.h"
 #include "Zip.h"
 
 #include "platform/core/DateTime.h"
@@ -132,7 +133,6 @@ private:
 struct Document {
     bool spreadsheet = true;
     Styles styles;
-    QString body;
     QList<std::pair<QString, QByteArray>> pictures; // name in the archive, SVG
 };
 
@@ -330,38 +330,45 @@ void writeOdf(bool spreadsheet, const PreparedReport &report, QIODevice &device,
     for (int c = 0; c < g.columnCount(); ++c)
         width += g.columnWidth(c);
     const int pages = int(g.pageFirstRow.size()) - 1;
+    // The body goes to a temporary file page by page; the styles it uses are known only after
+    // it and stand before it in content.xml.
+    Spool body(format);
+    QString bodyStart, bodyEnd;
     if (spreadsheet && settings.sheetMode == SheetMode::Data) {
-        doc.body = dataBody(doc, report, settings);
+        body += dataBody(doc, report, settings);
     } else if (spreadsheet) {
-        QString table;
         for (int page = 0; page < pages; ++page) {
-            table += rows(doc, g, g.pageFirstRow[page], g.pageFirstRow[page + 1], true);
+            body += rows(doc, g, g.pageFirstRow[page], g.pageFirstRow[page + 1], true);
             pageDone(settings, page + 1, pages);
         }
-        doc.body = QStringLiteral("<office:spreadsheet><table:table table:name=\"Отчет\" "
-                                  "table:style-name=\"%1\">")
-                       .arg(doc.styles.table(width, false)) +
-                   columns(doc, g) + table + QStringLiteral("</table:table></office:spreadsheet>");
+        bodyStart = QStringLiteral("<office:spreadsheet><table:table table:name=\"Отчет\" "
+                                   "table:style-name=\"%1\">")
+                        .arg(doc.styles.table(width, false)) +
+                    columns(doc, g);
+        bodyEnd = QStringLiteral("</table:table></office:spreadsheet>");
     } else {
-        QString text;
+        bodyStart = QStringLiteral("<office:text>");
         for (int page = 0; page < pages; ++page) {
-            text +=
+            body +=
                 QStringLiteral("<table:table table:name=\"Страница%1\" table:style-name=\"%2\">")
                     .arg(page + 1)
                     .arg(doc.styles.table(width, page > 0));
-            text += columns(doc, g);
-            text += rows(doc, g, g.pageFirstRow[page], g.pageFirstRow[page + 1], false);
-            text += QStringLiteral("</table:table>\n");
+            body += columns(doc, g);
+            body += rows(doc, g, g.pageFirstRow[page], g.pageFirstRow[page + 1], false);
+            body += QStringLiteral("</table:table>\n");
             pageDone(settings, page + 1, pages);
         }
-        doc.body = QStringLiteral("<office:text>") + text + QStringLiteral("</office:text>");
+        bodyEnd = QStringLiteral("</office:text>");
     }
+    Spool content(format);
+    content += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    content += QStringLiteral("<office:document-content%1><office:automatic-styles>\n")
+                   .arg(QLatin1String(kNamespaces)) +
+               doc.styles.xml() + QStringLiteral("</office:automatic-styles>\n") +
+               QStringLiteral("<office:body>") + bodyStart;
+    content += body;
+    content += bodyEnd + QStringLiteral("</office:body></office:document-content>\n");
     const QByteArray head = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    const QString content = QStringLiteral("<office:document-content%1><office:automatic-styles>\n")
-                                .arg(QLatin1String(kNamespaces)) +
-                            doc.styles.xml() + QStringLiteral("</office:automatic-styles>\n") +
-                            QStringLiteral("<office:body>") + doc.body +
-                            QStringLiteral("</office:body></office:document-content>\n");
     const PreparedPage first = report.pages.value(0);
     const QString styles =
         QStringLiteral("<office:document-styles%1><office:automatic-styles>"
@@ -408,13 +415,13 @@ void writeOdf(bool spreadsheet, const PreparedReport &report, QIODevice &device,
 
     ZipWriter zip(format);
     zip.add(QStringLiteral("mimetype"), mime.toLatin1(), true);
-    zip.add(QStringLiteral("content.xml"), head + content.toUtf8());
+    zip.addFile(QStringLiteral("content.xml"), content.fileName());
     zip.add(QStringLiteral("styles.xml"), head + styles.toUtf8());
     zip.add(QStringLiteral("meta.xml"), head + meta.toUtf8());
     for (const auto &pic : doc.pictures)
         zip.add(pic.first, pic.second);
     zip.add(QStringLiteral("META-INF/manifest.xml"), head + manifest.toUtf8());
-    writeAll(device, zip.finish(), format);
+    zip.finishTo(device);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // they are on the page, not as RTF header fields.
 #include "Export.h"
 #include "Layout.h"
+#include "Spool.h"
 
 #include <QHash>
 #include <algorithm>
@@ -82,7 +83,8 @@ QString hex(const QByteArray &bytes) {
 void exportRtf(const PreparedReport &report, QIODevice &device, const ExportSettings &settings) {
     Tables tables;
     tables.font(QStringLiteral("Arial"));
-    QString body;
+    Spool body(QStringLiteral("RTF"),
+               Spool::Encoding::Latin1); // the header, known at the end, comes first
     const int total = int(report.pages.size());
     // One left and top margin for the whole report: the least of every page's objects.
     double left = 1e9, top = 1e9;
@@ -196,8 +198,9 @@ void exportRtf(const PreparedReport &report, QIODevice &device, const ExportSett
     QString out = QStringLiteral("{\\rtf1\\ansi\\ansicpg1251\\deff0\\uc1\n") + tables.header();
     out += QStringLiteral("{\\info{\\title %1}{\\author %2}{\\operator %3}{\\doccomm %3}}\n")
                .arg(rtfText(title), rtfText(author), rtfText(programName()));
-    out += body + QStringLiteral("}\n");
     writeAll(device, out.toLatin1(), QStringLiteral("RTF"));
+    body.copyTo(device);
+    writeAll(device, QByteArrayLiteral("}\n"), QStringLiteral("RTF"));
 }
 
 } // namespace kp::report

@@ -40,8 +40,18 @@ ZipWriter::~ZipWriter() {
 void ZipWriter::add(const QString &name, const QByteArray &data, bool stored) {
     auto *z = static_cast<zip_t *>(zip_);
     keep_ << data;
-    zip_source_t *src =
-        zip_source_buffer(z, keep_.last().constData(), zip_uint64_t(data.size()), 0);
+    addSource(name, zip_source_buffer(z, keep_.last().constData(), zip_uint64_t(data.size()), 0),
+              stored);
+}
+
+void ZipWriter::addFile(const QString &name, const QString &path) {
+    auto *z = static_cast<zip_t *>(zip_);
+    addSource(name, zip_source_file(z, QFile::encodeName(path).constData(), 0, -1), false);
+}
+
+void ZipWriter::addSource(const QString &name, void *source, bool stored) {
+    auto *z = static_cast<zip_t *>(zip_);
+    auto *src = static_cast<zip_source_t *>(source);
     const zip_int64_t i =
         src ? zip_file_add(z, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE)
             : -1;
@@ -52,7 +62,20 @@ void ZipWriter::add(const QString &name, const QByteArray &data, bool stored) {
     zip_set_file_compression(z, zip_uint64_t(i), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
 }
 
-QByteArray ZipWriter::finish() {
+void ZipWriter::finishTo(QIODevice &device) {
+    close();
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadOnly))
+        exportFailed(format_, QStringLiteral("прочитать архив"), f.errorString());
+    while (!f.atEnd()) {
+        const QByteArray piece = f.read(1024 * 1024);
+        if (piece.isEmpty())
+            exportFailed(format_, QStringLiteral("прочитать архив"), f.errorString());
+        writeAll(device, piece, format_);
+    }
+}
+
+void ZipWriter::close() {
     auto *z = static_cast<zip_t *>(zip_);
     if (zip_close(z) != 0) {
         const QString why = zipError(z);
@@ -60,6 +83,10 @@ QByteArray ZipWriter::finish() {
     }
     zip_ = nullptr;
     keep_.clear();
+}
+
+QByteArray ZipWriter::finish() {
+    close();
     QFile f(path_);
     if (!f.open(QIODevice::ReadOnly))
         exportFailed(format_, QStringLiteral("прочитать архив"), f.errorString());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -15,10 +16,16 @@ public:
     explicit ZipWriter(QString format); // the format's name for failure texts
     ~ZipWriter();
     void add(const QString &name, const QByteArray &data, bool stored = false);
+    // An entry read from a file when the archive is written; the file must stay until then.
+    void addFile(const QString &name, const QString &path);
     // The whole archive.
     QByteArray finish();
+    // The whole archive onto `device`, in pieces.
+    void finishTo(QIODevice &device);
 
 private:
+    void close();
+    void addSource(const QString &name, void *source, bool stored); // a zip_source_t
     QString format_;
     QTemporaryDir dir_;
     QString path_;
