@@ -4,11 +4,11 @@
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Exceptions.h"
 #include "platform/ui/ElidedText.h"
+#include "platform/ui/FileDialogs.h"
 #include "platform/ui/MessageBoxes.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -282,9 +282,9 @@ QString ChecksWindow::saveCsv(const QString &path, kp::FileIo &io) const {
 void ChecksWindow::copySelection() { QApplication::clipboard()->setText(selectedText()); }
 
 void ChecksWindow::saveAs() {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить замечания"),
-                                                      QStringLiteral("проверка-данных.csv"),
-                                                      QStringLiteral("Таблица CSV (*.csv)"));
+    const QString path = kp::ui::saveFileName(this, QStringLiteral("Сохранить замечания"),
+                                              QStringLiteral("проверка-данных.csv"),
+                                              QStringLiteral("Таблица CSV (*.csv)"));
     if (path.isEmpty()) return;
     const QString error = saveCsv(path);
     if (!error.isEmpty())

@@ -6,12 +6,16 @@
 #include "platform/chart/DbChart.h"
 #include "platform/core/DateTime.h"
 #include "platform/ui/ElidedText.h"
+#include "platform/ui/FileDialogs.h"
 #include "tests/support/FaultyIo.h"
+#include "tests/support/ModalAnswerer.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -63,6 +67,8 @@ private slots:
     void sortsByMeaning();
     void csvForASpreadsheet();
     void csvThatCannotBeWrittenSaysWhy();
+    void savedUnderTheNameAsTyped_data();
+    void savedUnderTheNameAsTyped();
     void copiesTheSelectedRowsInShownOrder();
     void mainWindowOpensItOnlyWhenThereIsSomething();
     void longStatusIsCutAtItsEnd();
@@ -182,6 +188,63 @@ void TestChecksWindow::csvThatCannotBeWrittenSaysWhy() {
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"notes.csv"});
     }
     QVERIFY(finished);
+}
+
+void TestChecksWindow::savedUnderTheNameAsTyped_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("exists");  // a file of that name is there before
+    QTest::addColumn<int>("answer");   // to the question whether to replace it
+    QTest::addColumn<bool>("written"); // the notes are in that file afterwards
+    const QString quoted = QStringLiteral("замечания \"май\".csv");
+    QTest::newRow("a plain name") << QStringLiteral("замечания.csv") << false << 0 << true;
+    // The dialog reads quoted parts as a list of names: "май" alone would be saved.
+    QTest::newRow("double quotes inside") << quoted << false << 0 << true;
+    QTest::newRow("the whole name quoted") << QStringLiteral("\"май\".csv") << false << 0 << true;
+    QTest::newRow("an existing file replaced") << quoted << true << int(QMessageBox::Yes) << true;
+    QTest::newRow("an existing file kept") << quoted << true << int(QMessageBox::No) << false;
+}
+
+void TestChecksWindow::savedUnderTheNameAsTyped() {
+    QFETCH(QString, typed);
+    QFETCH(bool, exists);
+    QFETCH(int, answer);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(typed);
+    if (exists) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    ChecksWindow w;
+    w.setNotes(sample());
+    w.show();
+    kp::test::ModalAnswerer boxes{QMessageBox::StandardButton(answer)};
+    int dialogs = 0;
+    boxes.setCustom([&](QWidget *modal) {
+        auto *d = qobject_cast<kp::ui::SaveFileDialog *>(modal);
+        if (!d) return false;
+        // Typed, then "Сохранить": once; a dialog still open after a "Нет" is cancelled.
+        if (dialogs++ > 0) {
+            d->reject();
+            return true;
+        }
+        d->setDirectory(dir.path());
+        auto *line = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!line) return false;
+        line->setText(typed);
+        QTimer::singleShot(0, d, &QDialog::accept);
+        return true;
+    });
+    w.findChild<QPushButton *>(QStringLiteral("btnChecksSave"))->click();
+    QCOMPARE(dialogs, exists && !written ? 2 : 1);
+    QCOMPARE(boxes.count(), exists ? 1 : 0);
+    // Only the file named as typed is there.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{typed});
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll().contains("Сервер недоступен"), written);
 }
 
 void TestChecksWindow::copiesTheSelectedRowsInShownOrder() {

@@ -65,6 +65,14 @@ QString run(const QString &program, const QStringList &args, bool *ok = nullptr)
 
 bool have(const char *program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
 
+// LibreOffice with its word processor, which is what reads RTF: a machine may have LibreOffice
+// with other parts only (the spreadsheet alone), and then soffice cannot load the file at all.
+bool haveLibreOfficeWriter() {
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    return !soffice.isEmpty() &&
+           QFileInfo::exists(QFileInfo(soffice).canonicalPath() + QStringLiteral("/libswlo.so"));
+}
+
 } // namespace
 
 class TestExports : public QObject {
@@ -202,7 +210,8 @@ void TestExports::rtfHasTextPicturesAndFooters() {
     QVERIFY(rtf.contains("\\u1057?\\u1090?")); // "Ст" of the footer, as its text
     QVERIFY(!rtf.contains("{\\footer"));
     QVERIFY(rtf.contains("a;b \"c\""));
-    if (!have("soffice")) return; // LibreOffice is no test dependency: where it is, it reads it
+    // LibreOffice is no test dependency: where its word processor is, it reads the file.
+    if (!haveLibreOfficeWriter()) return;
     const QString path = dir_.filePath(QStringLiteral("r.rtf"));
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));

@@ -6,6 +6,7 @@
 #include "platform/report/designer/DesignerDialogs.h"
 #include "platform/report/designer/PropertiesPanel.h"
 #include "platform/report/template/TemplateFile.h"
+#include "platform/ui/FileDialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -94,8 +95,8 @@ DesignerWindow::DesignerWindow(DesignerHooks hooks, QWidget *parent)
     setObjectName(QStringLiteral("DesignerWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     askSavePath = [this](const QString &suggested) {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить шаблон"), suggested,
-                                            kTemplateFilter);
+        return kp::ui::saveFileName(this, QStringLiteral("Сохранить шаблон"), suggested,
+                                    kTemplateFilter);
     };
     askOpenPath = [this] {
         return QFileDialog::getOpenFileName(this, QStringLiteral("Открыть шаблон"),

@@ -3,6 +3,7 @@
 #include "ExportDialog.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/render/Render.h"
+#include "platform/ui/FileDialogs.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -551,8 +552,7 @@ void PreviewWindow::onOpen() {
 
 void PreviewWindow::onSave() {
     QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить отчет"), {}, kPreparedFilter,
-                                     nullptr, QFileDialog::DontConfirmOverwrite);
+        kp::ui::saveFileName(this, QStringLiteral("Сохранить отчет"), {}, kPreparedFilter, false);
     if (path.isEmpty()) return;
     if (!path.endsWith(QStringLiteral(".kpr"), Qt::CaseInsensitive)) path += QStringLiteral(".kpr");
     guarded(this, [&] { saveTo(path); });
@@ -585,9 +585,8 @@ void PreviewWindow::onExport(const QString &filterId, bool askOptions) {
         QString ignored;
         settings = exportSettingsOf(choices, page_, pages, &ignored).value_or(ExportSettings());
     }
-    QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Экспорт: %1").arg(f->title), {},
-                                     fileFilter(*f), nullptr, QFileDialog::DontConfirmOverwrite);
+    QString path = kp::ui::saveFileName(this, QStringLiteral("Экспорт: %1").arg(f->title), {},
+                                        fileFilter(*f), false);
     if (path.isEmpty()) return;
     if (!path.endsWith(u'.' + f->extension, Qt::CaseInsensitive)) path += u'.' + f->extension;
     bool done = false;
