@@ -6,6 +6,7 @@
 #include "platform/localsql/Dbf.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <cmath>
 
 namespace kp::results {
@@ -126,12 +127,23 @@ void checkResultTable(const QString &resultPath, const QLocale &locale) {
     const auto table = kp::localsql::DbfTable::read(resultPath);
     const QList<kp::localsql::DbfField> &fields = table.fields();
     QList<int> checked;
-    for (int f = 0; f < fields.size(); ++f)
-        if (resultColumnKind(fields[f].name) != ResultColumn::Other) checked << f;
+    QList<bool> isDisplayTime; // by field
+    for (int f = 0; f < fields.size(); ++f) {
+        const ResultColumn kind = resultColumnKind(fields[f].name);
+        if (kind != ResultColumn::Other) checked << f;
+        isDisplayTime << (kind == ResultColumn::DisplayTime);
+    }
+    // A run writes the same date and time text into every record of an interval, and reading
+    // it as a date is the dearest check of all: each text is read once.
+    QSet<QString> displayTimesRead;
     for (qint64 r = 0; r < table.recordCount(); ++r) {
         if (table.isDeleted(r)) continue;
         for (const int f : checked) {
-            const auto error = resultFieldError(fields[f].name, r + 1, table.value(r, f), locale);
+            const QVariant value = table.value(r, f);
+            const bool displayTime = isDisplayTime[f];
+            if (displayTime && displayTimesRead.contains(value.toString())) continue;
+            const auto error = resultFieldError(fields[f].name, r + 1, value, locale);
+            if (!error && displayTime) displayTimesRead.insert(value.toString());
             if (error)
                 throw kp::EDatabaseError(QStringLiteral("Таблица результатов %1 повреждена: %2. "
                                                         "Повторите расчет.")

@@ -102,16 +102,23 @@ void DbChart::setSeriesData(int s, const SeriesData &d) {
     for (int i = 0; i < d.x.size(); ++i)
         keys[i] = toAxisKey(d.x[i]);
     bars_[s]->setData(keys, d.y, false); // sorts by x
-    selectBar(-1);
+    markBar(-1);
+    // The display loads both series and then refreshes: one drawing, in the next pass of the
+    // event loop or by refresh(), instead of one for each load (each draws every bar).
+    plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
-void DbChart::selectBar(int index) {
+void DbChart::markBar(int index) {
     selectedBar_ = index;
     for (QCPBars *b : bars_) {
         b->setSelectable(QCP::stDataRange);
         b->setSelection(index < 0 ? QCPDataSelection()
                                   : QCPDataSelection(QCPDataRange(index, index + 1)));
     }
+}
+
+void DbChart::selectBar(int index) {
+    markBar(index);
     plot_->replot();
 }
 int DbChart::seriesPointCount(int s) const { return bars_[s]->data()->size(); }

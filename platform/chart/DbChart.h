@@ -93,6 +93,8 @@ private:
         QList<QMetaObject::Connection> connections;
     };
     void loadSeries(int series);
+    // selectBar without drawing.
+    void markBar(int index);
     void fitLabelsToAxis();
 
     Source sources_[2];
