@@ -1,19 +1,21 @@
 // Each export filter over a 50-page report: the shipped template prepared over three vehicles'
-// hourly intervals, the chart on the first page and the grid's table on the others. Images are
-// made at 150 dpi. The files of the last run stay in build/exports/ (report.pdf, report.xlsx,
-// ..., and report.eml, the message the mail would send with the PDF attached), so that anyone
-// can open them in the recipients' tools. Each filter's time is reported; a report that does not
-// have its 50 pages fails the run. In quick mode the report has 5 pages.
+// hourly intervals, with the datasets and title texts the window registers for it, the chart on
+// the first page and the grid's table on the others. Images are made at 150 dpi. Target: each
+// filter at most 2 s. Beside them a fixed synthetic report of 1,500 pages (the table pages of
+// that report repeated) to PDF: at most 5 s. The files of the last run stay in build/exports/
+// (report.pdf, report.xlsx, ..., and report.eml, the message the mail would send with the PDF
+// attached), so that anyone can open them in the recipients' tools. A report without its pages,
+// or an export that did not write every file it should, fails the run. In quick mode the report
+// has 5 pages and the synthetic one 100.
 #include "mail/Mail.h"
 #include "platform/chart/ReportChart.h"
-#include "platform/core/DateTime.h"
-#include "platform/core/Formats.h"
 #include "platform/report/export/Export.h"
 #include "platform/report/prepare/Prepare.h"
 #include "platform/report/template/TemplateFile.h"
-#include "results/ReportData.h"
+#include "tests/report/ReportFixtures.h"
 
 #include "BenchRun.h"
+#include "Timing.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -21,9 +23,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <sys/resource.h>
 
 using namespace kp::report;
 using namespace kp::mail;
@@ -32,49 +37,21 @@ namespace {
 
 const QLocale kRu(QStringLiteral("ru_RU"));
 
-std::shared_ptr<Dataset> dataset(int rows, const QStringList &devices) {
-    QStringList names{"DateTime", "DTSTR", "INKolvo", "OUTKolvo"};
-    QStringList captions{QString(), "Время", "Кол-во вход.", "Кол-во выход."};
-    for (const QString &d : devices) {
-        names << "IN" + d << "OUT" + d;
-        captions << d + "(вход.)" << d + "(выход.)";
-    }
-    QList<QVariantList> data;
-    for (int k = 0; k < rows; ++k) {
-        const double day = 39952.0 + k / 24.0;
-        QVariantList row{day, kp::dateTimeToStr(day, kRu), 0, 0};
-        qlonglong in = 0, out = 0;
-        for (int v = 0; v < devices.size(); ++v) {
-            const int i = (k * 7 + v * 3) % 23, o = (k * 5 + v) % 17;
-            row << i << o;
-            in += i;
-            out += o;
-        }
-        row[2] = in;
-        row[3] = out;
-        data << row;
-    }
-    return std::make_shared<TableDataset>(names, captions, data);
-}
-
-PreparedReport prepareOver(int rows) {
+// The report of a result table of `intervals` hourly intervals of three vehicles, prepared from
+// the shipped template over the data the window registers (the run had no notes: the
+// template's notes page stays out).
+PreparedReport prepareOver(int intervals) {
     const QStringList devices{"101", "102", "103"};
-    DataRegistry data;
-    auto set = dataset(rows, devices);
-    data.setDataset(QStringLiteral("DatasetChart"), set);
-    data.setDataset(QStringLiteral("DatasetGrid"), set);
-    // The run had no notes: the template's notes page stays out.
-    data.setDataset(QStringLiteral("DatasetQuality"), kp::results::qualityDataset({}, kRu));
-    data.setVariable(QStringLiteral("Period"), QStringLiteral("19.05.2009 – 28.07.2009"));
-    data.setVariable(QStringLiteral("Interval"), QStringLiteral("1 час"));
-    data.setVariable(QStringLiteral("Vehicles"), devices.join(QStringLiteral(", ")));
-    data.setVariable(QStringLiteral("Totals"), QStringLiteral("Входящих: 1   Выходящих: 1"));
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("result.dbf"));
+    kp::test::writeResultTable(path, devices, intervals);
+    const auto data = kp::test::resultData(path, devices, kp::results::DisplayMode::InOut);
     Report r;
     loadTemplate(QCoreApplication::applicationDirPath() + QStringLiteral("/trans.fr3"), r);
     PrepareOptions o;
     o.chartPainter = kp::chart::paintReportChart;
     o.locale = kRu;
-    Preparation p = prepareReport(r, data, o);
+    Preparation p = prepareReport(r, data->registry, o);
     if (!p.ok) std::fprintf(stderr, "bench-exports: %s\n", qPrintable(p.messages()));
     return std::move(p.report);
 }
@@ -82,20 +59,51 @@ PreparedReport prepareOver(int rows) {
 // Fifty pages (five in quick mode): the title page and the pages of the table, from the rows
 // that fit on one.
 const int kPages = kp::bench::sized(50, 5);
+const int kSyntheticPages = kp::bench::sized(1500, 100);
+
+// The table rows a page of the report holds.
+int tableRowsOn(const PreparedPage &page) {
+    QSet<int> rows;
+    for (const Primitive &p : page.primitives)
+        if (p.tableRow > 0) rows.insert(p.tableRow);
+    return int(rows.size());
+}
 
 const PreparedReport &report50() {
     static const PreparedReport r = [] {
         const PreparedReport probe = prepareOver(300);
-        QSet<int> rows;
-        for (const Primitive &p : probe.pages.value(2).primitives) // a page the table fills
-            if (p.tableRow > 0) rows.insert(p.tableRow);
-        const int perPage = std::max<int>(1, int(rows.size()));
-        QSet<int> first;
-        for (const Primitive &p : probe.pages.value(1).primitives)
-            if (p.tableRow > 0) first.insert(p.tableRow);
-        return prepareOver(int(first.size()) + (kPages - 3) * perPage + perPage / 2);
+        const int perPage = std::max(1, tableRowsOn(probe.pages.value(2))); // a full page
+        return prepareOver(tableRowsOn(probe.pages.value(1)) + (kPages - 3) * perPage +
+                           perPage / 2);
     }();
     return r;
+}
+
+// The fixed synthetic report: the pages of the report above, its table pages repeated.
+PreparedReport synthetic(const PreparedReport &from, int pages) {
+    PreparedReport r;
+    r.title = from.title;
+    if (from.pages.size() < 3) return r;
+    r.pages = from.pages.mid(0, 2);
+    for (qsizetype k = 2; r.pages.size() < pages; ++k)
+        r.pages.append(from.pages[2 + k % (from.pages.size() - 2)]);
+    return r;
+}
+
+// What each export took, for the summary; and what the PDF of the synthetic report took.
+std::map<QString, kp::bench::Timed> exportTimes;
+kp::bench::Timed syntheticPdf;
+qint64 syntheticPdfPages = -1;
+
+// The pages a PDF says it has: its page objects.
+qint64 pdfPageCount(const QByteArray &pdf) {
+    qint64 n = 0;
+    for (qsizetype at = pdf.indexOf("/Type /Page"); at >= 0;
+         at = pdf.indexOf("/Type /Page", at + 1)) {
+        const char next = at + 11 < pdf.size() ? pdf[at + 11] : ' ';
+        if (next != 's') ++n; // not the page tree, "/Type /Pages"
+    }
+    return n;
 }
 
 QString exportsDir() {
@@ -121,10 +129,46 @@ void BM_Export(benchmark::State &state, const ExportFilter *filter) {
     s.locale = kRu;
     const QString path = exportsDir() + QStringLiteral("/report.") + filter->extension;
     if (!hasItsPages(state, report)) return;
-    QFile::remove(path); // the first (or only) file; what this run writes is checked below
-    for (auto _ : state)
-        exportToFile(*filter, report, path, s);
-    if (QFileInfo(path).size() <= 0) state.SkipWithError("no file was written");
+    // Every file of the export (a file a page for the images); what this run writes is checked.
+    const QStringList files = exportFileNames(*filter, path, int(report.pages.size()));
+    for (const QString &f : files)
+        QFile::remove(f);
+    for (auto _ : state) {
+        const kp::bench::Timed t =
+            kp::bench::timed([&] { exportToFile(*filter, report, path, s); });
+        auto it = exportTimes.find(filter->id);
+        if (it == exportTimes.end() || t.wall < it->second.wall) exportTimes[filter->id] = t;
+    }
+    for (const QString &f : files)
+        if (QFileInfo(f).size() <= 0) {
+            state.SkipWithError(("no file " + f.toStdString() + " was written").c_str());
+            return;
+        }
+    state.counters["files"] = double(files.size());
+}
+
+void BM_SyntheticPdf(benchmark::State &state) {
+    const PreparedReport report = synthetic(report50(), kSyntheticPages);
+    state.counters["pages"] = double(report.pages.size());
+    if (report.pages.size() != kSyntheticPages) {
+        state.SkipWithError("the synthetic report lacks its pages");
+        return;
+    }
+    QByteArray bytes;
+    for (auto _ : state) {
+        bytes.clear();
+        QBuffer b(&bytes);
+        b.open(QIODevice::WriteOnly);
+        const kp::bench::Timed t =
+            kp::bench::timed([&] { exportPdf(report, b, ExportSettings()); });
+        if (syntheticPdfPages < 0 || t.wall < syntheticPdf.wall) syntheticPdf = t;
+        syntheticPdfPages = pdfPageCount(bytes);
+    }
+    state.counters["MB"] = bytes.size() / 1e6;
+    if (syntheticPdfPages != kSyntheticPages)
+        state.SkipWithError(("the PDF has " + std::to_string(syntheticPdfPages) +
+                             " pages instead of " + std::to_string(kSyntheticPages))
+                                .c_str());
 }
 
 void BM_Mail(benchmark::State &state) {
@@ -165,5 +209,31 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("BM_Export/mail", BM_Mail)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
-    return kp::bench::runRegistered(argc, argv, "bench-exports");
+    benchmark::RegisterBenchmark("BM_SyntheticPdf", BM_SyntheticPdf)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    const int failed = kp::bench::runRegistered(argc, argv, "bench-exports");
+    if (!exportTimes.empty())
+        std::printf("\nEach filter over the report of %d pages, images at 150 dpi (target: at most "
+                    "2 s each):\n",
+                    kPages);
+    bool within = true;
+    for (const auto &[id, t] : exportTimes) {
+        std::printf("  %-5s %7.3f s wall, %7.3f s CPU%s\n", qPrintable(id), t.wall, t.cpu,
+                    t.wall <= 2 ? "" : "   over the target");
+        within = within && t.wall <= 2;
+    }
+    if (syntheticPdfPages >= 0) {
+        std::printf("The synthetic report of %d pages to PDF: %.3f s wall, %.3f s CPU (target: at "
+                    "most 5 s: %s)\n",
+                    kSyntheticPages, syntheticPdf.wall, syntheticPdf.cpu,
+                    syntheticPdf.wall <= 5 ? "met" : "NOT MET");
+        within = within && syntheticPdf.wall <= 5;
+    }
+    if (!exportTimes.empty())
+        std::printf("%s\n", within ? "all within their targets" : "some over their targets");
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory of the whole run %.0f MB\n", usage.ru_maxrss / 1024.0);
+    return failed;
 }

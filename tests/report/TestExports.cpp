@@ -65,6 +65,14 @@ QString run(const QString &program, const QStringList &args, bool *ok = nullptr)
 
 bool have(const char *program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
 
+// LibreOffice with its word processor, which is what reads RTF: a machine may have LibreOffice
+// with other parts only (the spreadsheet alone), and then soffice cannot load the file at all.
+bool haveLibreOfficeWriter() {
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    return !soffice.isEmpty() &&
+           QFileInfo::exists(QFileInfo(soffice).canonicalPath() + QStringLiteral("/libswlo.so"));
+}
+
 } // namespace
 
 class TestExports : public QObject {
@@ -202,24 +210,22 @@ void TestExports::rtfHasTextPicturesAndFooters() {
     QVERIFY(rtf.contains("\\u1057?\\u1090?")); // "Ст" of the footer, as its text
     QVERIFY(!rtf.contains("{\\footer"));
     QVERIFY(rtf.contains("a;b \"c\""));
-    if (!have("soffice")) return; // LibreOffice is no test dependency: where it is, it reads it
-    // Its text of an RTF file, empty when it made none.
-    const auto readByLibreOffice = [this](const QString &name, const QByteArray &bytes) {
-        const QString path = dir_.filePath(name + QStringLiteral(".rtf"));
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly)) return QString();
-        f.write(bytes);
-        f.close();
-        run(QStringLiteral("soffice"),
-            {"-env:UserInstallation=file://" + dir_.filePath(QStringLiteral("lo")), "--headless",
-             "--convert-to", "txt:Text (encoded):UTF8", "--outdir", dir_.path(), path});
-        QFile txt(dir_.filePath(name + QStringLiteral(".txt")));
-        return txt.open(QIODevice::ReadOnly) ? QString::fromUtf8(txt.readAll()) : QString();
-    };
-    // An installation without its word processor reads no RTF at all: nothing to cross-check.
-    if (!readByLibreOffice(QStringLiteral("probe"), "{\\rtf1\\ansi probe\\par}").contains("probe"))
-        return;
-    const QString text = readByLibreOffice(QStringLiteral("r"), rtf);
+    // LibreOffice is no test dependency: where its word processor is, it reads the file.
+    if (!haveLibreOfficeWriter()) return;
+    const QString path = dir_.filePath(QStringLiteral("r.rtf"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(rtf);
+    f.close();
+    bool ok = false;
+    run(QStringLiteral("soffice"),
+        {"-env:UserInstallation=file://" + dir_.filePath(QStringLiteral("lo")), "--headless",
+         "--convert-to", "txt:Text (encoded):UTF8", "--outdir", dir_.path(), path},
+        &ok);
+    QVERIFY(ok);
+    QFile txt(dir_.filePath(QStringLiteral("r.txt")));
+    QVERIFY(txt.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(txt.readAll());
     QVERIFY2(text.contains(QStringLiteral("Перевозка пассажиров")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Страница 2 из 2")));
     QVERIFY(text.contains(QStringLiteral("a;b \"c\"")));
