@@ -14,7 +14,9 @@
 
 #include <cstdarg>
 
-extern "C" int __interceptor_clone(int (*fn)(void *), void *stack, int flags, void *arg, ...);
+// The sanitizer's own clone, which takes the optional arguments as fixed ones.
+extern "C" int __interceptor_clone(int (*fn)(void *), void *stack, int flags, void *arg,
+                                   pid_t *parentTid, void *tls, pid_t *childTid);
 
 extern "C" int clone(int (*fn)(void *), void *stack, int flags, void *arg, ...) {
     va_list ap;
