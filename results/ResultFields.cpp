@@ -69,6 +69,14 @@ bool parseDayNumber(const QVariant &field, const QLocale &locale, double *day) {
 }
 
 bool parseDisplayTime(const QVariant &field, const QLocale &locale) {
+    return DisplayTimeReader(locale).reads(field);
+}
+
+DisplayTimeReader::DisplayTimeReader(const QLocale &locale)
+    : locale_(locale), localeDate_(kp::shortDateFormat(locale)),
+      localeTime_(kp::longTimeFormat(locale)), localeDateBlanks_(localeDate_.count(u' ')) {}
+
+bool DisplayTimeReader::reads(const QVariant &field) {
     const QString t = field.toString().trimmed();
     // The date ends at a blank: the first one for the usual forms, the one after the locale's
     // date for its own short form, which may hold blanks itself (the C locale's "9 Dec 2026").
@@ -80,23 +88,31 @@ bool parseDisplayTime(const QVariant &field, const QLocale &locale) {
         }
         return at;
     };
-    const QString localeDate = kp::shortDateFormat(locale);
-    const auto readsSplitAt = [&](qsizetype blank, const QStringList &dateFormats) {
-        const QString datePart = blank < 0 ? t : t.left(blank);
-        const QString timePart = blank < 0 ? QString() : t.mid(blank + 1).trimmed();
-        bool dateOk = false;
-        for (const QString &f : dateFormats)
-            dateOk = dateOk || locale.toDate(datePart, f).isValid();
-        if (!dateOk) return false;
-        if (blank < 0) return true;
-        for (const QString &f :
-             {kp::longTimeFormat(locale), QStringLiteral("H:mm:ss"), QStringLiteral("H:mm")})
-            if (locale.toTime(timePart, f).isValid()) return true;
-        return false;
-    };
     // Tables from another machine or an older version wrote other usual forms.
-    return readsSplitAt(blankAfter(localeDate.count(u' ')), {localeDate}) ||
-           readsSplitAt(blankAfter(0), {localeDate, QStringLiteral("d.M.yyyy")});
+    return readsSplitAt(t, blankAfter(localeDateBlanks_), false) ||
+           readsSplitAt(t, blankAfter(0), true);
+}
+
+bool DisplayTimeReader::readsSplitAt(const QString &t, qsizetype blank, bool orDayMonthYear) {
+    const auto once = [](QHash<QString, bool> &read, const QString &part, auto &&reads) {
+        auto it = read.constFind(part);
+        if (it == read.constEnd()) it = read.insert(part, reads());
+        return *it;
+    };
+    const QString datePart = blank < 0 ? t : t.left(blank);
+    const bool dateOk = once(localeDates_, datePart,
+                             [&] { return locale_.toDate(datePart, localeDate_).isValid(); }) ||
+                        (orDayMonthYear && once(dayMonthYears_, datePart, [&] {
+                             return locale_.toDate(datePart, QStringLiteral("d.M.yyyy")).isValid();
+                         }));
+    if (!dateOk) return false;
+    if (blank < 0) return true;
+    const QString timePart = t.mid(blank + 1).trimmed();
+    return once(times_, timePart, [&] {
+        for (const QString &f : {localeTime_, QStringLiteral("H:mm:ss"), QStringLiteral("H:mm")})
+            if (locale_.toTime(timePart, f).isValid()) return true;
+        return false;
+    });
 }
 
 std::optional<QString> resultFieldError(const QString &column, qint64 row, const QVariant &field,
@@ -156,12 +172,13 @@ void checkResultTable(const QString &resultPath, const QLocale &locale) {
     const auto table = kp::localsql::DbfTable::read(resultPath);
     const QList<kp::localsql::DbfField> &fields = table.fields();
     QList<int> checked, moments; // moments: the DateTime and DTSTR fields, read in every record
-    std::vector<bool> isCount(size_t(fields.size()), false), plain(size_t(fields.size()), false);
+    std::vector<bool> plain(size_t(fields.size()), false);
+    std::vector<ResultColumn> kinds;
+    const auto isCount = [&kinds](int f) { return kinds[size_t(f)] == ResultColumn::Count; };
     for (int f = 0; f < fields.size(); ++f) {
-        const ResultColumn kind = resultColumnKind(fields[f].name);
+        const ResultColumn kind = kinds.emplace_back(resultColumnKind(fields[f].name));
         if (kind != ResultColumn::Other) checked << f;
         if (kind == ResultColumn::DateTime || kind == ResultColumn::DisplayTime) moments << f;
-        isCount[size_t(f)] = kind == ResultColumn::Count;
         plain[size_t(f)] = kind == ResultColumn::Count && fields[f].type == 'C';
     }
     // A run writes the same moment into every record of an interval, and reading it as a date
@@ -169,18 +186,24 @@ void checkResultTable(const QString &resultPath, const QLocale &locale) {
     std::vector<std::unordered_set<std::string, TransparentHash, std::equal_to<>>> momentsRead(
         size_t(fields.size()));
     const kp::localsql::DbfFilledFields filled(table);
+    DisplayTimeReader displayTimes(locale);
     // The whole record field by field, in table order: the first damaged one is named.
     const auto checkEachField = [&](qint64 r) {
         for (const int f : checked) {
             const std::string_view raw = table.rawField(r, f);
             auto &read = momentsRead[size_t(f)];
-            if (!isCount[size_t(f)] && read.contains(raw)) continue;
-            const auto error = resultFieldError(fields[f].name, r + 1, table.value(r, f), locale);
+            if (!isCount(f) && read.contains(raw)) continue;
+            const QVariant value = table.value(r, f);
+            if (kinds[size_t(f)] == ResultColumn::DisplayTime && displayTimes.reads(value)) {
+                read.emplace(raw);
+                continue;
+            }
+            const auto error = resultFieldError(fields[f].name, r + 1, value, locale);
             if (error)
                 throw kp::EDatabaseError(QStringLiteral("Таблица результатов %1 повреждена: %2. "
                                                         "Повторите расчет.")
                                              .arg(resultPath, *error));
-            if (!isCount[size_t(f)]) read.emplace(raw);
+            if (!isCount(f)) read.emplace(raw);
         }
     };
     for (qint64 r = 0; r < table.recordCount(); ++r) {
@@ -195,7 +218,7 @@ void checkResultTable(const QString &resultPath, const QLocale &locale) {
                               rec.substr(size_t(table.fieldOffset(f)), size_t(fields[f].length)));
         if (plainRecord)
             filled.forEach(rec, [&](int f) {
-                if (plainRecord && isCount[size_t(f)])
+                if (plainRecord && isCount(f))
                     plainRecord =
                         plain[size_t(f)] && plainCount(rec.substr(size_t(table.fieldOffset(f)),
                                                                   size_t(fields[f].length)));

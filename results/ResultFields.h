@@ -4,6 +4,7 @@
 // does, rather than summing a text as 0.
 #pragma once
 
+#include <QHash>
 #include <QLocale>
 #include <QString>
 #include <QVariant>
@@ -32,6 +33,21 @@ bool parseDayNumber(const QVariant &field, const QLocale &locale, double *day);
 // The DTSTR column: the locale's short date (or d.M.yyyy), optionally a blank and its long
 // time (or H:mm:ss, H:mm).
 bool parseDisplayTime(const QVariant &field, const QLocale &locale);
+
+// parseDisplayTime over many texts: each date and each time part is read once. A week by the
+// minute writes 10,080 texts of 7 dates and 1,440 times.
+class DisplayTimeReader {
+public:
+    explicit DisplayTimeReader(const QLocale &locale);
+    bool reads(const QVariant &field);
+
+private:
+    bool readsSplitAt(const QString &text, qsizetype blank, bool orDayMonthYear);
+    QLocale locale_;
+    QString localeDate_, localeTime_;
+    qsizetype localeDateBlanks_ = 0;
+    QHash<QString, bool> localeDates_, dayMonthYears_, times_; // by the part read
+};
 
 // The error text of a field that does not read as its column requires (null when it does):
 // "поле «INKolvo» в строке 3 не число: «abc»". `row` counts from 1.

@@ -414,6 +414,13 @@ void TestResults::displayTimeOfEachLocaleReads() {
     QVERIFY2(kp::results::parseDisplayTime(text, l), qPrintable(text));
     // The same text with its date damaged is still refused.
     QVERIFY2(!kp::results::parseDisplayTime(QStringLiteral("x") + text, l), qPrintable(text));
+    // Read by one reader, which keeps what it read of each part: a part read before decides
+    // nothing for a text whose other part is damaged.
+    kp::results::DisplayTimeReader reader(l);
+    QVERIFY2(reader.reads(text), qPrintable(text));
+    QVERIFY2(!reader.reads(QStringLiteral("x") + text), qPrintable(text));
+    QVERIFY2(!reader.reads(text + QStringLiteral("x")), qPrintable(text));
+    QVERIFY2(reader.reads(text), qPrintable(text));
 }
 
 void TestResults::gridColumns_data() {
