@@ -124,6 +124,7 @@ void failOnMessageBoxes(QApplication &app) {
 // The window set up for "Расчет" over the week in minutes of the one vehicle.
 bool prepareWeekRun(TForm1 &w) {
     w.Automation = new TKelvonAutomation(&w);
+    w.show(); // as the program runs: the chart lays out its axis for the window it is in
     w.ResultPath = kp::appDir() + QStringLiteral("/result.dbf");
     w.FillCarsTree();
     auto *model = static_cast<QStandardItemModel *>(w.trvCars->model());

@@ -227,18 +227,22 @@ int labelStride(double intervalPixels, int labelExtent, qint64 intervals) {
     return int(std::clamp(k, 1.0, double(intervals)));
 }
 
-void DbChart::fitLabelsToAxis() {
+bool DbChart::spaceLabels() {
     auto t = plot_->xAxis->ticker().dynamicCast<IntervalTicker>();
-    if (!t || !t->hasData) return;
+    if (!t || !t->hasData) return false;
     const QCPRange range = plot_->xAxis->range();
     const int width = plot_->axisRect()->width();
     const double intervalPixels = width * t->interval / range.size();
     const qint64 intervals = qint64(std::ceil(range.size() / t->interval));
     const int stride = labelStride(intervalPixels, bottomAxisLabelExtent(), intervals);
-    if (stride == t->stride) return;
+    if (stride == t->stride) return false;
     t->stride = stride;
+    return true;
+}
+
+void DbChart::fitLabelsToAxis() {
     // The ticks of this replot were made before the layout: make them again, before drawing.
-    plot_->axisRect()->update(QCPLayoutElement::upPreparation);
+    if (spaceLabels()) plot_->axisRect()->update(QCPLayoutElement::upPreparation);
 }
 
 void DbChart::setRightReserve(int pixels) {
@@ -287,6 +291,10 @@ void DbChart::refresh() {
         plot_->xAxis->ticker()->setTickOrigin(first);
         const double pad = increment_ * 86400.0 * 0.5;
         plot_->xAxis->setRange(first - pad, last + pad);
+        // Spaced for the axis as last laid out, the layout below measures the labels it will
+        // draw rather than one for every interval (a week by the minute has 10,080); a new
+        // width spaces them again after the layout.
+        if (plot_->axisRect()->width() > 0) spaceLabels();
     }
     plot_->replot();
 }

@@ -95,6 +95,8 @@ private:
     void loadSeries(int series);
     // selectBar without drawing.
     void markBar(int index);
+    // The label stride for the axis's width and range as they are now; true when it changed.
+    bool spaceLabels();
     void fitLabelsToAxis();
 
     Source sources_[2];
