@@ -107,13 +107,16 @@ QStringList FleetTreeFill::buildGroups(QStandardItemModel &model) {
 
 namespace {
 
-// The fill stops at a failed read: the tree lacks the vehicles from there on, and says so.
-class IncompleteTree : public kp::EOleError {
+// The fill stops at a failed read: the tree lacks the vehicles from there on, and says so. The
+// code is the failure's, for a caller that tells a server that did not answer apart.
+class IncompleteTree : public kp::EOleSysError {
 public:
-    explicit IncompleteTree(const QString &cause)
-        : kp::EOleError(QStringLiteral("Дерево ТС заполнено не полностью: %1 Проверьте, что сервер "
-                                       "мониторинга работает, и перезапустите программу.")
-                            .arg(cause)) {}
+    IncompleteTree(const QString &cause, kp::HResult code)
+        : kp::EOleSysError(
+              QStringLiteral("Дерево ТС заполнено не полностью: %1 Проверьте, что сервер "
+                             "мониторинга работает, и перезапустите программу.")
+                  .arg(cause),
+              code) {}
 };
 
 QString describe(kp::HResult hr) {
@@ -128,8 +131,10 @@ void FleetTreeFill::placeVehicles(QStandardItemModel &model, TKelvonAutomation &
         placeVehiclesOrStop(model, server);
     } catch (const IncompleteTree &) {
         throw;
+    } catch (const kp::EOleSysError &e) {
+        throw IncompleteTree(e.message(), e.errorCode());
     } catch (const kp::Exception &e) {
-        throw IncompleteTree(e.message());
+        throw IncompleteTree(e.message(), kp::hr::E_FAIL);
     }
 }
 
@@ -187,7 +192,8 @@ void FleetTreeFill::placeVehiclesOrStop(QStandardItemModel &model, TKelvonAutoma
     auto check = [&](const QString &what) {
         if (server.failedReads() == failedBefore) return;
         throw IncompleteTree(QStringLiteral("сервер мониторинга не выдал %1: %2")
-                                 .arg(what, describe(server.lastReadFailure())));
+                                 .arg(what, describe(server.lastReadFailure())),
+                             server.lastReadFailure());
     };
     Pending pending{{}, {}, model.item(0)};
     QList<TCarReads> enumerated;

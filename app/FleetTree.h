@@ -98,7 +98,8 @@ public:
     // Places every vehicle the server enumerates as the last child of the node Cars.ini names
     // for it. An error of the server client, or a read that failed (even one the user let
     // through), ends the placement where it happened: the nodes placed so far stay, the vehicle
-    // whose reads failed is not added, and an error saying the tree is incomplete propagates.
+    // whose reads failed is not added, and an error saying the tree is incomplete propagates
+    // (a kp::EOleSysError with the failure's code).
     void placeVehicles(QStandardItemModel &model, TKelvonAutomation &server);
     // The same from an enumeration kept from an earlier fill, without asking the server.
     void placeVehicles(QStandardItemModel &model, const QList<TCarReads> &cars);

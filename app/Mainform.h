@@ -88,6 +88,8 @@ public:
     void LoadCarParams(std::int32_t device);
     void cmbGroupChange();
     void btnChangeParamsClick();
+    // What the operator reads when the server did not answer the fill after "Изменить".
+    static QString unansweredRebuildText();
     void N2Click();
     // The vehicles the tree's selection stands for, in the order they are processed.
     kp::app::SelectionVehicles selectedVehicles() const;
@@ -160,6 +162,9 @@ public:
     // The server's enumeration of the last complete fill, and the connection that gave it.
     std::optional<QList<TCarReads>> KeptFleet;
     std::weak_ptr<kp::server::IUnknown> KeptFleetServer;
+    // Changes of the server's lists announced so far: one during a fill makes its enumeration
+    // stale.
+    int FleetListsChanges = 0;
     double IntervalsPerDay = 24;
     std::unique_ptr<QStringList> &SelectedCars = Session.SelectedCars;
     // The result display's queries (ResultQuery, QueryChart, QueryGrid), totals and grid

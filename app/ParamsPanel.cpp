@@ -8,7 +8,9 @@
 #include "config/ConfigFiles.h"
 #include "config/Groupchange.h"
 #include "platform/ui/MessageBoxes.h"
+#include "server/HResult.h"
 #include "server/Kelvon_ocx.h"
+#include "server/Link.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -70,8 +72,12 @@ void TForm1::FillCarsTree(bool keptFleet) {
     // A change of the server's lists makes the kept enumeration stale.
     // (The server client outlives a window.)
     Automation->OnChangeCarsLists = [window = QPointer<TForm1>(this)](QObject *) {
-        if (window) window->KeptFleet.reset();
+        if (!window) return;
+        window->KeptFleet.reset();
+        ++window->FleetListsChanges;
     };
+    // The announcement can arrive while the fill waits for the server (see btnChangeParamsClick).
+    const int changesBefore = FleetListsChanges;
     kp::app::FleetTreeFill fill;
     cmbGroup->clear();
     cmbSubGroup->clear();
@@ -83,6 +89,7 @@ void TForm1::FillCarsTree(bool keptFleet) {
         ~Collapse() { tree->collapseAll(); }
     } collapse{trvCars};
     fill.placeVehicles(*model, *Automation);
+    if (FleetListsChanges != changesBefore) return;
     KeptFleet = fill.enumeration();
     KeptFleetServer = Automation->GetDunk();
 }
@@ -157,8 +164,32 @@ void TForm1::btnChangeParamsClick() {
                                          {storedValue(cmbGroup), storedValue(cmbSubGroup), roles});
     }
     // The records above belong to the nodes this discards. Only Cars.ini changed: the server's
-    // enumeration of the last fill places the vehicles again.
-    FillCarsTree(true);
+    // enumeration of the last fill places the vehicles again. When it cannot, the server is
+    // asked, and a server that hangs must neither freeze the window for the call timeout nor
+    // report its silence twice: the window repaints while the fill waits, and the operator
+    // reads one message instead of the HRCHECK box and the fill's error.
+    const kp::server::ResponsiveWaits responsive;
+    struct Unanswered {
+        TKelvonAutomation *client;
+        explicit Unanswered(TKelvonAutomation *c) : client(c) {
+            if (client) client->setUnansweredRaises(true);
+        }
+        ~Unanswered() {
+            if (client) client->setUnansweredRaises(false);
+        }
+    } unanswered{Automation};
+    try {
+        FillCarsTree(true);
+    } catch (const kp::EOleSysError &e) {
+        if (e.errorCode() != kp::hr::RPC_E_TIMEOUT) throw;
+        throw kp::EOleError(unansweredRebuildText());
+    }
+}
+
+QString TForm1::unansweredRebuildText() {
+    return QStringLiteral("Параметры ТС сохранены, но дерево ТС не обновлено: сервер мониторинга "
+                          "не ответил за 10 секунд (завис или перегружен). Перезапустите сервер "
+                          "мониторинга и нажмите «Изменить» еще раз.");
 }
 
 void TForm1::N2Click() {

@@ -6,8 +6,11 @@
 #include "platform/localsql/Dbf.h"
 
 #include <QDateTime>
-#include <QSet>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace kp::results {
 
@@ -123,32 +126,81 @@ std::optional<QString> resultFieldError(const QString &column, qint64 row, const
         .arg(what, field.toString().trimmed());
 }
 
+namespace {
+
+// The bytes of a character field that read as a count for certain: blanks, or an optional sign
+// and up to 18 digits between blanks. Anything else (tabs, other whitespace, letters, more
+// digits) is for parseCount to judge.
+bool plainCount(std::string_view raw) {
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\0'))
+        raw.remove_suffix(1);
+    size_t i = 0;
+    while (i < raw.size() && raw[i] == ' ')
+        ++i;
+    if (i == raw.size()) return true;
+    if (raw[i] == '-' || raw[i] == '+') ++i;
+    const size_t digitsFrom = i;
+    while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9')
+        ++i;
+    return i == raw.size() && i > digitsFrom && i - digitsFrom <= 18;
+}
+
+struct TransparentHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+} // namespace
+
 void checkResultTable(const QString &resultPath, const QLocale &locale) {
     const auto table = kp::localsql::DbfTable::read(resultPath);
     const QList<kp::localsql::DbfField> &fields = table.fields();
-    QList<int> checked;
-    QList<bool> isDisplayTime; // by field
+    QList<int> checked, moments; // moments: the DateTime and DTSTR fields, read in every record
+    std::vector<bool> isCount(size_t(fields.size()), false), plain(size_t(fields.size()), false);
     for (int f = 0; f < fields.size(); ++f) {
         const ResultColumn kind = resultColumnKind(fields[f].name);
         if (kind != ResultColumn::Other) checked << f;
-        isDisplayTime << (kind == ResultColumn::DisplayTime);
+        if (kind == ResultColumn::DateTime || kind == ResultColumn::DisplayTime) moments << f;
+        isCount[size_t(f)] = kind == ResultColumn::Count;
+        plain[size_t(f)] = kind == ResultColumn::Count && fields[f].type == 'C';
     }
-    // A run writes the same date and time text into every record of an interval, and reading
-    // it as a date is the dearest check of all: each text is read once.
-    QSet<QString> displayTimesRead;
-    for (qint64 r = 0; r < table.recordCount(); ++r) {
-        if (table.isDeleted(r)) continue;
+    // A run writes the same moment into every record of an interval, and reading it as a date
+    // is the dearest check of all: each field's text is read once.
+    std::vector<std::unordered_set<std::string, TransparentHash, std::equal_to<>>> momentsRead(
+        size_t(fields.size()));
+    const kp::localsql::DbfFilledFields filled(table);
+    // The whole record field by field, in table order: the first damaged one is named.
+    const auto checkEachField = [&](qint64 r) {
         for (const int f : checked) {
-            const QVariant value = table.value(r, f);
-            const bool displayTime = isDisplayTime[f];
-            if (displayTime && displayTimesRead.contains(value.toString())) continue;
-            const auto error = resultFieldError(fields[f].name, r + 1, value, locale);
-            if (!error && displayTime) displayTimesRead.insert(value.toString());
+            const std::string_view raw = table.rawField(r, f);
+            auto &read = momentsRead[size_t(f)];
+            if (!isCount[size_t(f)] && read.contains(raw)) continue;
+            const auto error = resultFieldError(fields[f].name, r + 1, table.value(r, f), locale);
             if (error)
                 throw kp::EDatabaseError(QStringLiteral("Таблица результатов %1 повреждена: %2. "
                                                         "Повторите расчет.")
                                              .arg(resultPath, *error));
+            if (!isCount[size_t(f)]) read.emplace(raw);
         }
+    };
+    for (qint64 r = 0; r < table.recordCount(); ++r) {
+        const std::string_view rec = table.recordBytes(r);
+        if (rec[0] == '*') continue;
+        // The plain records go by their bytes: their moments read before, their counts
+        // whole numbers, the blank fields not looked at. Any other is read field by field.
+        bool plainRecord = true;
+        for (const int f : moments)
+            plainRecord = plainRecord &&
+                          momentsRead[size_t(f)].contains(
+                              rec.substr(size_t(table.fieldOffset(f)), size_t(fields[f].length)));
+        if (plainRecord)
+            filled.forEach(rec, [&](int f) {
+                if (plainRecord && isCount[size_t(f)])
+                    plainRecord =
+                        plain[size_t(f)] && plainCount(rec.substr(size_t(table.fieldOffset(f)),
+                                                                  size_t(fields[f].length)));
+            });
+        if (!plainRecord) checkEachField(r);
     }
 }
 

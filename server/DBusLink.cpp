@@ -167,26 +167,35 @@ constexpr int kCallTimeoutMs = 10000;
 // How often a waiting call looks whether its thread was asked to stop.
 constexpr int kCancelPollMs = 50;
 
+// How many ResponsiveWaits the main thread holds.
+int responsiveWaits = 0;
+
 // Waits for the answer of a call. The main thread blocks, as in a plain synchronous call (the
-// answer comes within kCallTimeoutMs whatever the server does). Any other thread also stops
-// waiting when it is asked to (QThread::requestInterruption): `cancelled` is then true and the
-// answer is abandoned.
+// answer comes within kCallTimeoutMs whatever the server does), unless it holds a
+// ResponsiveWaits: it then runs its event loop without user input until the answer is there.
+// Any other thread also stops waiting when it is asked to (QThread::requestInterruption):
+// `cancelled` is then true and the answer is abandoned.
 QDBusMessage awaitReply(QDBusPendingCall &call, bool &cancelled) {
     cancelled = false;
     QThread *self = QThread::currentThread();
-    if (!call.isFinished() && !isMainThread(self)) {
+    const bool main = isMainThread(self);
+    if (!call.isFinished() && (!main || responsiveWaits > 0)) {
         QEventLoop loop;
         QDBusPendingCallWatcher watcher(call);
         QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (self->isInterruptionRequested()) loop.quit();
-        });
-        poll.start(kCancelPollMs);
-        if (!call.isFinished() && !self->isInterruptionRequested()) loop.exec();
-        if (!call.isFinished()) {
-            cancelled = true;
-            return {};
+        if (main) {
+            if (!call.isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+        } else {
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (self->isInterruptionRequested()) loop.quit();
+            });
+            poll.start(kCancelPollMs);
+            if (!call.isFinished() && !self->isInterruptionRequested()) loop.exec();
+            if (!call.isFinished()) {
+                cancelled = true;
+                return {};
+            }
         }
     }
     call.waitForFinished();
@@ -402,6 +411,13 @@ public:
 };
 
 } // namespace
+
+ResponsiveWaits::ResponsiveWaits() {
+    Q_ASSERT(isMainThread(QThread::currentThread()));
+    ++responsiveWaits;
+}
+
+ResponsiveWaits::~ResponsiveWaits() { --responsiveWaits; }
 
 std::shared_ptr<Link> sessionBusLink() {
     static std::shared_ptr<Link> link = std::make_shared<SessionBusLink>();

@@ -104,8 +104,10 @@ void TKelvonAutomation::Connect() {
     std::shared_ptr<kp::server::IUnknown> src = link_->GetServer(serverData().ClassID);
     std::shared_ptr<kp::server::IUnknown> unk;
     const HResult hr = src->QueryInterface(serverData().IntfIID, unk);
-    CheckServerResult(hr, QStringLiteral("src->QueryInterface(GetIID(), (LPVOID*)(&intf))"),
-                      clientFile, __LINE__);
+    // A caller that reports an unanswered call itself gets the error below without a box.
+    if (!(unansweredRaises_ && hr == RPC_E_TIMEOUT))
+        CheckServerResult(hr, QStringLiteral("src->QueryInterface(GetIID(), (LPVOID*)(&intf))"),
+                          clientFile, __LINE__);
     auto intf = std::dynamic_pointer_cast<kp::server::IKelvonAutomation>(unk);
     if (failed(hr) || !intf) {
         connectFailure_ = failed(hr) ? hr : E_NOINTERFACE;
@@ -226,7 +228,8 @@ QVariant TKelvonAutomation::checkedValue(Entry e, const kp::server::CallResult &
         goneReported_ = true;
     } else if (r.hr == RPC_E_TIMEOUT) {
         // A server that does not answer is told once too (a batch of reads times out together).
-        if (silenceReported_) throw kp::EOleException(systemText(RPC_E_TIMEOUT), r.hr, tableFile);
+        if (silenceReported_ || unansweredRaises_)
+            throw kp::EOleException(systemText(RPC_E_TIMEOUT), r.hr, tableFile);
         silenceReported_ = true;
     }
     CheckServerResult(r.hr, callText, tableFile, info.line);

@@ -106,6 +106,10 @@ public:
     bool serverStillThere() const { return intf_ && !serverGone_ && intf_->stillThere(); }
     // True after the server's name lost its owner while this client held its interface.
     bool serverWentAway() const { return serverGone_; }
+    // When on, a call the server did not answer in time (RPC_E_TIMEOUT), a read or the connect,
+    // raises kp::EOleSysError with that code at once instead of asking the operator in the
+    // HRCHECK box: for a caller that tells the operator itself, once.
+    void setUnansweredRaises(bool on) { unansweredRaises_ = on; }
     // Reads that failed since the client was made, whatever the answer to their box, and the
     // code of the last one: a value a failed read returned is not data, and a caller that must
     // not use it looks here.
@@ -149,6 +153,7 @@ private:
     bool goneReported_ = false;
     bool silenceReported_ = false;   // a read that got no answer in time was reported
     kp::HResult connectFailure_ = 0; // why the last Connect obtained no interface
+    bool unansweredRaises_ = false;
     int failedReads_ = 0;
     kp::HResult lastReadFailure_ = 0;
     QString lastFailureText_;

@@ -67,6 +67,18 @@ public:
     virtual std::shared_ptr<IUnknown> GetServer(const QUuid &classId) = 0;
 };
 
+// While one lives, a call made on the main thread waits for its answer in an event loop that
+// repaints the windows and runs timers but holds back the user's input, instead of blocking
+// the whole window. The answer still comes within the call timeout whatever the server does.
+// For waits the window must survive (a server that hangs); only on the main thread.
+class ResponsiveWaits {
+public:
+    ResponsiveWaits();
+    ~ResponsiveWaits();
+    ResponsiveWaits(const ResponsiveWaits &) = delete;
+    ResponsiveWaits &operator=(const ResponsiveWaits &) = delete;
+};
+
 // The session bus link (the default of every client).
 std::shared_ptr<Link> sessionBusLink();
 

@@ -167,6 +167,15 @@ std::string_view DbfTable::recordBytes(qint64 record) const {
 
 int DbfTable::fieldOffset(int field) const { return d_->header.offsets[field]; }
 
+DbfFilledFields::DbfFilledFields(const DbfTable &table)
+    : fieldAt_(size_t(table.recordLength()), -1), fieldEnd_(size_t(table.fieldCount())) {
+    for (int f = 0; f < table.fieldCount(); ++f) {
+        const int start = table.fieldOffset(f);
+        fieldEnd_[size_t(f)] = start + table.fields()[f].length;
+        std::fill(fieldAt_.begin() + start, fieldAt_.begin() + fieldEnd_[size_t(f)], f);
+    }
+}
+
 DbfTable::Cell DbfTable::cell(qint64 record, int field) const {
     const DbfField &f = d_->header.fields[field];
     const std::string_view raw = rawField(record, field);

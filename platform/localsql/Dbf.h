@@ -12,9 +12,13 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kp::localsql {
 
@@ -181,6 +185,41 @@ private:
     const char *recordAt(qint64 record) const;
     std::shared_ptr<Data> d_;
     mutable std::unique_ptr<Window> window_;
+};
+
+// The fields of a record that hold anything but blanks, in table order. A result table of a
+// large run has a thousand fields of which a record fills six: the blank bytes are skipped a word
+// at a time and only the fields with something in them are visited.
+class DbfFilledFields {
+public:
+    explicit DbfFilledFields(const DbfTable &table);
+    // Calls visit(field) for each field of `record` (DbfTable::recordBytes) that holds a byte
+    // other than a blank.
+    template <class Visit> void forEach(std::string_view record, Visit &&visit) const {
+        const char *p = record.data();
+        const size_t len = std::min(record.size(), fieldAt_.size());
+        size_t pos = 1; // past the deletion flag
+        while (pos < len) {
+            std::uint64_t word;
+            while (pos + 8 <= len &&
+                   (std::memcpy(&word, p + pos, 8), word == 0x2020202020202020ULL))
+                pos += 8;
+            while (pos < len && p[pos] == ' ')
+                ++pos;
+            if (pos >= len) break;
+            const int f = fieldAt_[pos];
+            if (f < 0) {
+                ++pos;
+                continue;
+            }
+            pos = size_t(fieldEnd_[size_t(f)]);
+            visit(f);
+        }
+    }
+
+private:
+    std::vector<int> fieldAt_;  // the field of each byte of a record, -1 for the deletion flag
+    std::vector<int> fieldEnd_; // where each field ends
 };
 
 // Appends records to an existing table. The records and an end mark are written first, past the

@@ -87,16 +87,7 @@ std::optional<GroupSums> GroupSums::read(const QString &path, const QStringList 
         slotOf[size_t(f)] = g.width_;
         g.summedIndex_.insert(name, g.width_++);
     }
-    // The field each byte of a record belongs to (the deletion flag to none), and where each
-    // field ends.
-    const int recordLength = t.recordLength();
-    std::vector<int> fieldAt(size_t(recordLength), -1);
-    std::vector<int> fieldEnd(static_cast<size_t>(fieldCount));
-    for (int f = 0; f < fieldCount; ++f) {
-        const int start = t.fieldOffset(f);
-        fieldEnd[size_t(f)] = start + t.fields()[f].length;
-        std::fill(fieldAt.begin() + start, fieldAt.begin() + fieldEnd[size_t(f)], f);
-    }
+    const DbfFilledFields filled(t);
 
     g.totals_.assign(size_t(g.width_), 0);
     g.totalHas_.assign(size_t(g.width_), 0);
@@ -141,33 +132,21 @@ std::optional<GroupSums> GroupSums::read(const QString &path, const QStringList 
             qint64 *sums = g.sums_.data() + it->second * size_t(g.width_);
             unsigned char *has = g.has_.data() + it->second * size_t(g.width_);
 
-            // Only the fields with something in them: blanks are skipped 8 bytes at a time.
-            size_t pos = 1;
-            const size_t len = rec.size();
-            const char *p = rec.data();
-            while (pos < len) {
-                std::uint64_t word;
-                while (pos + 8 <= len &&
-                       (std::memcpy(&word, p + pos, 8), word == 0x2020202020202020ULL))
-                    pos += 8;
-                while (pos < len && p[pos] == ' ')
-                    ++pos;
-                if (pos >= len) break;
-                const int f = fieldAt[pos];
-                pos = size_t(fieldEnd[size_t(f)]);
+            // Only the fields with something in them.
+            filled.forEach(rec, [&](int f) {
                 const int s = slotOf[size_t(f)];
-                if (s < 0) continue;
+                if (s < 0) return;
                 qint64 v = 0;
                 if (t.fields()[f].type == 'C') {
                     const std::string_view text = trimmedText(
                         rec.substr(size_t(t.fieldOffset(f)), size_t(t.fields()[f].length)));
-                    if (text.empty()) continue;
+                    if (text.empty()) return;
                     v = castTextToInteger(text);
                 } else {
                     const DbfTable::Cell c = t.cell(r, f);
                     switch (c.kind) {
                     case DbfTable::Cell::Null:
-                        continue;
+                        return;
                     case DbfTable::Cell::Integer:
                         v = c.integer;
                         break;
@@ -183,7 +162,7 @@ std::optional<GroupSums> GroupSums::read(const QString &path, const QStringList 
                 }
                 add(sums[s], has[s], v);
                 add(g.totals_[size_t(s)], g.totalHas_[size_t(s)], v);
-            }
+            });
         }
     } catch (const NeedsStatements &) {
         return std::nullopt;

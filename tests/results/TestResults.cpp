@@ -33,6 +33,8 @@ private slots:
     void missingTableIsAnError();
     void garbledFieldIsRefusedWithItsPlace_data();
     void garbledFieldIsRefusedWithItsPlace();
+    void damageAmongBlankFieldsIsNamed_data();
+    void damageAmongBlankFieldsIsNamed();
     void displayTimeOfEachLocaleReads_data();
     void displayTimeOfEachLocaleReads();
     void gridColumns_data();
@@ -136,6 +138,24 @@ QString writeFixture(const QString &dir) {
                    DbfRow{t1, s1, "0", "-2", "0", "-2", blank, blank},
                    DbfRow{t1, s1, "7", "0", blank, blank, "7", "0"}});
     return path;
+}
+
+// Shows the table in mode "Вход./Выход.": its `rows` when `error` is empty, else the display must
+// refuse it with a message holding `error` and the table's path.
+void showOrRefuse(const QString &path, const QStringList &devices, qlonglong rows,
+                  const QString &error) {
+    ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
+    if (error.isEmpty()) {
+        QCOMPARE(display.show(path, devices, DisplayMode::InOut), rows);
+        return;
+    }
+    try {
+        display.show(path, devices, DisplayMode::InOut);
+        QFAIL("a damaged table was shown");
+    } catch (const kp::EDatabaseError &e) {
+        QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(path), qPrintable(e.message())); // the table
+    }
 }
 
 // Every row of a query as texts, "-" for null.
@@ -278,6 +298,12 @@ void TestResults::garbledFieldIsRefusedWithItsPlace_data() {
                                                 << "";
     QTest::newRow("a blank count") << 4 << ""
                                    << "";
+    QTest::newRow("a count with a plus") << 4 << "+5"
+                                         << "";
+    QTest::newRow("a count after a tab") << 4 << "\t5"
+                                         << "";
+    QTest::newRow("count: digits apart") << 4 << "5 5"
+                                         << "поле «IN12» в строке 2 не число: «5 5»";
     QTest::newRow("DateTime with a point") << 0 << "39952.5"
                                            << "";
     QTest::newRow("DTSTR at midnight: the date alone") << 1 << "19.05.2009"
@@ -300,19 +326,69 @@ void TestResults::garbledFieldIsRefusedWithItsPlace() {
         rows << row;
     }
     kp::localsql::writeDbfTable(path, table.fields(), rows);
-    ResultDisplay display(QLocale(QLocale::Russian, QLocale::Russia));
-    const QStringList devices{"12", "345"};
-    if (error.isEmpty()) {
-        QCOMPARE(display.show(path, devices, DisplayMode::InOut), 4);
-        return;
+    showOrRefuse(path, {"12", "345"}, 4, error);
+}
+
+void TestResults::damageAmongBlankFieldsIsNamed_data() {
+    // A wide table (40 vehicles, each record filling its own vehicle's two columns) with the
+    // fields of one record replaced; an empty error: the table shows.
+    QTest::addColumn<int>("row"); // from 1
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("the last column of the last row")
+        << 40 << QStringList{"OUT139"} << QStringList{"x"}
+        << "поле «OUT139» в строке 40 не число: «x»";
+    QTest::newRow("a column far from the record's own")
+        << 3 << QStringList{"IN120"} << QStringList{"7a"}
+        << "поле «IN120» в строке 3 не число: «7a»";
+    QTest::newRow("two in a row: the first column is named")
+        << 5 << QStringList{"IN130", "OUT102"} << QStringList{"b", "c"}
+        << "поле «OUT102» в строке 5 не число: «c»";
+    QTest::newRow("a count and the moment: the moment comes first")
+        << 6 << QStringList{"IN105", "DTSTR"} << QStringList{"d", "19.13.2009 12:00:00"}
+        << "поле «DTSTR» в строке 6 не дата и время";
+    QTest::newRow("a moment read in the rows before, damaged here")
+        << 9 << QStringList{"DateTime"} << QStringList{"39952,5;"}
+        << "поле «DateTime» в строке 9 не момент интервала";
+    QTest::newRow("counts in other columns, well formed")
+        << 7 << QStringList{"IN111", "OUT139"} << QStringList{" 12", "-0"} << "";
+}
+
+void TestResults::damageAmongBlankFieldsIsNamed() {
+    QFETCH(int, row);
+    QFETCH(QStringList, fields);
+    QFETCH(QStringList, values);
+    QFETCH(QString, error);
+    using namespace kp::localsql;
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("result.dbf"));
+    QList<DbfField> columns{dbfCharacter("DateTime", 20), dbfCharacter("DTSTR", 20),
+                            dbfCharacter("INKolvo", 10), dbfCharacter("OUTKolvo", 10)};
+    QStringList devices;
+    for (int v = 0; v < 40; ++v) {
+        devices << QString::number(100 + v);
+        columns << dbfCharacter("IN" + devices.last(), 10)
+                << dbfCharacter("OUT" + devices.last(), 10);
     }
-    try {
-        display.show(path, devices, DisplayMode::InOut);
-        QFAIL("a damaged table was shown");
-    } catch (const kp::EDatabaseError &e) {
-        QVERIFY2(e.message().contains(error), qPrintable(e.message()));
-        QVERIFY2(e.message().contains(path), qPrintable(e.message())); // the table
+    QList<DbfRow> rows;
+    for (int r = 1; r <= 40; ++r) {
+        DbfRow cells(columns.size());
+        cells[0] = r % 2 ? "39952,5" : "39952,541666666667";
+        cells[1] = r % 2 ? "19.05.2009 12:00:00" : "19.05.2009 13:00:00";
+        cells[2] = cells[4 + 2 * (r - 1)] = QString::number(r);
+        cells[3] = cells[5 + 2 * (r - 1)] = "0";
+        for (qsizetype i = 0; r == row && i < fields.size(); ++i) {
+            const int at =
+                int(std::find_if(columns.begin(), columns.end(),
+                                 [&](const DbfField &c) { return c.name == fields[i]; }) -
+                    columns.begin());
+            cells[at] = values[i];
+        }
+        rows << cells;
     }
+    writeDbfTable(path, columns, rows);
+    showOrRefuse(path, devices, 40, error);
 }
 
 void TestResults::displayTimeOfEachLocaleReads_data() {

@@ -14,11 +14,13 @@
 #include "config/ConfigFiles.h"
 #include "config/Groupchange.h"
 #include "platform/core/AppDir.h"
+#include "server/Kelvon_ocx.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/tree/TreeFixture.h"
 
 #include <QElapsedTimer>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -94,6 +96,7 @@ private slots:
     void serverFailureInTheMiddleOfAFill_data();
     void serverFailureInTheMiddleOfAFill();
     void rebuildAfterAChangeKeepsTheServersFleet();
+    void hungServerAfterAChangeOfTheLists();
     void firstRunWithoutConfiguration();
     void startUpWithoutServerEndsTheApplication();
     void hugeCountsAreCutForTheWholeTree();
@@ -342,6 +345,63 @@ void TestFleetTree::rebuildAfterAChangeKeepsTheServersFleet() {
     QVERIFY(FleetServer::importFleet(server().dataDir(), csv));
     QTRY_VERIFY(!w->KeptFleet.has_value());
     QCOMPARE(boxes.count(), 0);
+}
+
+void TestFleetTree::hungServerAfterAChangeOfTheLists() {
+    auto w = startWindow();
+    TCarsTreeView *t = w->trvCars;
+    t->expandAll();
+    clickNode(t, node(t, "@0/#7"));
+    chooseByKeys(w->cmbD1, 1); // "Входящие"
+    // The server announced a change of its lists: the rebuild must ask it, and it hangs.
+    w->Automation->InvokeEvent(kp::kelvon::DISPID_OnChangeCarsLists, {});
+    QVERIFY(!w->KeptFleet.has_value());
+    ModalAnswerer boxes{QMessageBox::Yes};
+    // What the window does while the rebuild waits, before any box is up.
+    int ticks = 0, paints = 0, busyTicks = 0;
+    struct PaintCounter : QObject {
+        int &paints;
+        explicit PaintCounter(int &p) : paints(p) {}
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter{paints};
+    t->viewport()->installEventFilter(&counter);
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (QApplication::activeModalWidget()) return;
+        ++ticks;
+        const QCursor *c = QGuiApplication::overrideCursor();
+        if (c && c->shape() == Qt::WaitCursor) ++busyTicks;
+        t->viewport()->update();
+    });
+    ticker.start(100);
+    server().freeze(true);
+    QTest::mouseClick(w->btnChangeParams, Qt::LeftButton);
+    ticker.stop();
+    t->viewport()->removeEventFilter(&counter);
+    server().freeze(false);
+    // The window lived through the wait, showing it was busy.
+    QVERIFY2(ticks >= 2, qPrintable(QString::number(ticks)));
+    QVERIFY2(paints >= 2, qPrintable(QString::number(paints)));
+    QCOMPARE(busyTicks, ticks);
+    QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+    // One message, no HRCHECK box before it, none after it.
+    kp::test::settle();
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.seen().at(0).objectName, QStringLiteral("ExceptionBox"));
+    QCOMPARE(boxes.seen().at(0).text, TForm1::unansweredRebuildText());
+    // The parameters were saved whatever the server did.
+    QCOMPARE(sectionLines(dir_.path() + "/TS/Cars.ini", "7"),
+             (QStringList{"Group1=0", "Group2=0", "D1=2", "D2=1", "D3=1", "D4=1"}));
+    QVERIFY(!w->KeptFleet.has_value());
+    // With the server answering again, the next "Изменить" places every vehicle.
+    QTest::mouseClick(w->btnChangeParams, Qt::LeftButton);
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(whereIs(t, 7), QStringLiteral("По умолчанию@0"));
+    QCOMPARE(whereIs(t, -42), QStringLiteral("По умолчанию@0"));
+    QCOMPARE(w->KeptFleet->size(), 9);
 }
 
 void TestFleetTree::firstRunWithoutConfiguration() {
