@@ -2,6 +2,8 @@
 
 #include "platform/core/Formats.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -46,6 +48,19 @@ double IntervalGrid::end(std::int64_t j) const {
 }
 
 QString boundText(double day) { return kp::floatToStr(day, QLocale::c()); }
+
+double boundValue(double day) {
+    char digits[64];
+    const auto written =
+        std::to_chars(digits, digits + sizeof digits, day, std::chars_format::general, 15);
+    double value = 0;
+    if (written.ec == std::errc() && std::isfinite(day) &&
+        std::find(digits, written.ptr, 'e') == written.ptr) {
+        const auto read = std::from_chars(digits, written.ptr, value);
+        if (read.ec == std::errc() && read.ptr == written.ptr) return value;
+    }
+    return boundText(day).toDouble(); // spelt out positionally: read from the text itself
+}
 
 QString dateTimeText(double day, const QLocale &locale) { return kp::floatToStr(day, locale); }
 

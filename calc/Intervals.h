@@ -33,6 +33,8 @@ private:
 // An interval bound as the interval query writes it: at most 15 significant digits, no
 // exponent, always a decimal point whatever the locale.
 QString boundText(double day);
+// The number boundText(day) reads as, without writing the text: the day to 15 significant digits.
+double boundValue(double day);
 
 // The DateTime column: the same form with the locale's decimal separator.
 QString dateTimeText(double day, const QLocale &locale);

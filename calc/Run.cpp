@@ -491,8 +491,7 @@ QVariant Calculation::lookBackReading(int input, const IntervalGrid &grid,
     // reading of the interval that holds it.
     double t = 0;
     if (maxima) {
-        t = maxima->lastMoment(boundText(lookBackFrom_).toDouble(),
-                               boundText(grid.start(0)).toDouble());
+        t = maxima->lastMoment(boundValue(lookBackFrom_), boundValue(grid.start(0)));
         if (std::isnan(t)) return {};
     } else {
         kp::localsql::Query last;
@@ -509,7 +508,7 @@ QVariant Calculation::lookBackReading(int input, const IntervalGrid &grid,
     if (grid.end(j) <= t) ++j;
     if (j >= 0) return {};
     *interval = j;
-    if (maxima) return maxima->highest(boundText(grid.start(j)), boundText(grid.end(j)));
+    if (maxima) return maxima->highest(boundValue(grid.start(j)), boundValue(grid.end(j)));
     kp::localsql::Query q;
     q.setSql(intervalMaxSql(tempPath_, input, boundText(grid.start(j)), boundText(grid.end(j))));
     q.open();
@@ -585,14 +584,12 @@ bool Calculation::CountInput(std::int32_t device, int input, InputRole role, std
         ++k;
         // The interval's bounds, as the statement and the export's reader compare them.
         const double t = grid.start(j);
-        const QString lo = boundText(t);
-        const QString hi = boundText(grid.end(j));
         // The highest counter reading strictly inside the interval; a statement takes a query
         // object of its own for each interval.
         const QVariant highest = timed(timings_.queryNs, [&] {
-            if (maxima) return maxima->highest(lo, hi);
+            if (maxima) return maxima->highest(boundValue(t), boundValue(grid.end(j)));
             kp::localsql::Query q;
-            q.setSql(intervalMaxSql(tempPath_, input, lo, hi));
+            q.setSql(intervalMaxSql(tempPath_, input, boundText(t), boundText(grid.end(j))));
             q.open();
             return q.fieldByName(QStringLiteral("ValueC"));
         });

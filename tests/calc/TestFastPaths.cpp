@@ -154,6 +154,8 @@ void TestFastPaths::boundTextsReadAsSqlReadsThem() {
             q.open();
             for (int i = 0; i < texts.size(); ++i) {
                 QCOMPARE(q.value(i).toDouble(), texts[i].toDouble());
+                // The pass reads them without the text, to the last bit.
+                QVERIFY(boundValue(grid.start(from + i)) == texts[i].toDouble());
                 ++checked;
             }
         }
