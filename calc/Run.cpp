@@ -234,10 +234,11 @@ void Calculation::writePendingRows() {
             // In batches, so that the appender never holds more than one batch of records.
             constexpr std::size_t kBatch = 4096;
             FlushOnExit flushRows(rows_.get());
+            kp::DateTimeTexts displayTexts(settings_.locale); // the DTSTR column
             for (std::size_t n = 0; n < rows.size(); ++n) {
                 const PendingRow &r = rows[n];
                 rows_->add(QString::number(r.device), dateTimeText(r.moment, settings_.locale),
-                           displayText(r.moment, settings_.locale), r.in, r.out);
+                           displayTexts(r.moment), r.in, r.out);
                 if ((n + 1) % kBatch == 0) rows_->flush();
             }
             flushRows.flushNow();

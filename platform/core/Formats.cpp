@@ -86,6 +86,22 @@ QString dateTimeToStr(TDateTime value, const QLocale &locale) {
     return date + u' ' + locale.toString(dt.time(), longTimeFormat(locale));
 }
 
+DateTimeTexts::DateTimeTexts(const QLocale &locale)
+    : locale_(locale), dateFormat_(shortDateFormat(locale)), timeFormat_(longTimeFormat(locale)) {}
+
+QString DateTimeTexts::operator()(TDateTime value) {
+    const QDateTime dt = serialToDateTime(value);
+    auto date = dates_.constFind(dt.date().toJulianDay());
+    if (date == dates_.constEnd())
+        date = dates_.insert(dt.date().toJulianDay(), locale_.toString(dt.date(), dateFormat_));
+    const int ms = dt.time().msecsSinceStartOfDay();
+    if (ms == 0) return *date;
+    auto time = times_.constFind(ms);
+    if (time == times_.constEnd())
+        time = times_.insert(ms, locale_.toString(dt.time(), timeFormat_));
+    return *date + u' ' + *time;
+}
+
 QString formatServerDateTime(TDateTime value) {
     QDateTime dt = serialToDateTime(value);
     return QLocale::c().toString(dt, QStringLiteral("dd.MM.yyyy HH:mm:ss"));

@@ -4,6 +4,7 @@
 
 #include "DateTime.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QString>
 
@@ -25,6 +26,20 @@ QString longTimeFormat(const QLocale &locale);
 // Short date, a blank, long time; exactly midnight gives the date alone
 // (ru_RU: "19.05.2009 12:00:00", "19.05.2009").
 QString dateTimeToStr(TDateTime value, const QLocale &locale);
+
+// dateTimeToStr over many moments: each date and each time of day is written once (a week by the
+// minute has 10,080 moments of 7 dates and 1,440 times).
+class DateTimeTexts {
+public:
+    explicit DateTimeTexts(const QLocale &locale);
+    QString operator()(TDateTime value);
+
+private:
+    QLocale locale_;
+    QString dateFormat_, timeFormat_;
+    QHash<qint64, QString> dates_; // by Julian day
+    QHash<int, QString> times_;    // by milliseconds since midnight
+};
 
 // "dd.mm.yyyy hh:mm:ss" with a colon as the time separator, the text the monitoring server takes.
 QString formatServerDateTime(TDateTime value);

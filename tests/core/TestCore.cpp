@@ -155,6 +155,14 @@ void TestCore::dateTimeToStr() {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(kp::dateTimeToStr(value, QLocale(locale)), text);
+    // Through one DateTimeTexts, which writes each date and each time of day once: the moments
+    // of two days around this one first, so that its parts are the ones kept, then this one.
+    kp::DateTimeTexts texts{QLocale(locale)};
+    for (int m = -1500; m <= 1500; m += 7) {
+        const double v = value + m / 1440.0;
+        QCOMPARE(texts(v), kp::dateTimeToStr(v, QLocale(locale)));
+    }
+    QCOMPARE(texts(value), text);
 }
 
 void TestCore::longTimeFormatHasNoZoneField_data() {
