@@ -57,9 +57,9 @@ QString noteText(const CheckNote &n, int column, const QLocale &locale) {
         return noteKindText(n.kind);
     case NoteMoment:
         if (n.count > 1 && !std::isnan(n.moment) && !std::isnan(n.last))
-            return QStringLiteral("%1 – %2 (%3 раз)")
-                .arg(displayText(n.moment, locale), displayText(n.last, locale))
-                .arg(n.count);
+            return QStringLiteral("%1 – %2 (%3)")
+                .arg(displayText(n.moment, locale), displayText(n.last, locale),
+                     timesText(n.count));
         if (!std::isnan(n.moment)) return displayText(n.moment, locale);
         return n.kind == NoteKind::Failure ? QString() : QStringLiteral("весь период");
     case NoteDetail:
@@ -82,6 +82,12 @@ QList<CheckNote> notesWithFailuresFirst(const QList<RunFailure> &failures,
     return all;
 }
 
+QString timesText(int count) {
+    const int tens = count % 100, units = count % 10;
+    const bool few = units >= 2 && units <= 4 && (tens < 12 || tens > 14);
+    return QString::number(count) + (few ? QStringLiteral(" раза") : QStringLiteral(" раз"));
+}
+
 namespace {
 bool sameGroup(const CheckNote &a, const CheckNote &b) {
     return a.kind == b.kind && a.device == b.device && a.vehicle == b.vehicle && a.input == b.input;
@@ -91,13 +97,12 @@ bool sameGroup(const CheckNote &a, const CheckNote &b) {
 // kind counts its findings and keeps the first one's numbers.
 QString groupDetail(const CheckNote &g) {
     if (g.kind == NoteKind::DailyReset)
-        return QStringLiteral("Блок обнуляет счетчик каждый день в полночь (за период %1 раз): "
+        return QStringLiteral("Блок обнуляет счетчик каждый день в полночь (за период %1): "
                               "показания после полуночи засчитаны от нуля. Это обычная работа "
                               "блока, действий не требуется.")
-            .arg(g.count);
-    return QStringLiteral("%1 раз за период. Первый случай: %2")
-        .arg(g.count)
-        .arg(g.occurrences.value(0).detail);
+            .arg(timesText(g.count));
+    return QStringLiteral("%1 за период. Первый случай: %2")
+        .arg(timesText(g.count), g.occurrences.value(0).detail);
 }
 } // namespace
 

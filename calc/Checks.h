@@ -39,6 +39,8 @@ enum class NoteKind {
 
 // The kind as the operator reads it.
 QString noteKindText(NoteKind kind);
+// "1 раз", "3 раза", "12 раз": how often something was seen, the word agreeing with the number.
+QString timesText(int count);
 // An input role as the parameters panel shows it; empty for a role that counts nothing.
 QString roleText(InputRole role);
 

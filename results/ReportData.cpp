@@ -106,9 +106,8 @@ std::shared_ptr<const report::Dataset> qualityDataset(const QList<calc::CheckNot
             // A grouped finding keeps its first and last moments and how often it was seen.
             QString text = minuteText(n.moment, locale);
             if (n.count > 1 && !std::isnan(n.last))
-                text = QStringLiteral("%1 – %2 (%3 раз)")
-                           .arg(text, minuteText(n.last, locale))
-                           .arg(n.count);
+                text = QStringLiteral("%1 – %2 (%3)")
+                           .arg(text, minuteText(n.last, locale), calc::timesText(n.count));
             row[calc::NoteMoment] = text;
         }
         rows << row;

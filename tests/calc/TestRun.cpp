@@ -312,6 +312,7 @@ private slots:
     void everyTripOfTheServerIsExported();
     void lookBackStaysWithinTheServersLongestPeriod();
     void notesAreGroupedPerKindAndInput();
+    void timesAgreeWithTheNumber();
     void demoFleetFirstIntervalIsTheRiseSinceTheLastRecord_data();
     void demoFleetFirstIntervalIsTheRiseSinceTheLastRecord();
 
@@ -1344,7 +1345,19 @@ void TestRun::notesAreGroupedPerKindAndInput() {
     QCOMPARE(groups[2].input, 2);
     const QLocale ru(QLocale::Russian, QLocale::Russia);
     QCOMPARE(noteText(groups[0], NoteMoment, ru),
-             QStringLiteral("19.05.2009 – 21.05.2009 (3 раз)"));
+             QStringLiteral("19.05.2009 – 21.05.2009 (3 раза)"));
+}
+
+// The word after a count agrees with it, the way an operator reads it: 2-4 take "раза", except
+// 12-14, which take "раз" like 5-20 and 1.
+void TestRun::timesAgreeWithTheNumber() {
+    const QList<std::pair<int, const char *>> cases{
+        {1, "1 раз"},       {2, "2 раза"},     {4, "4 раза"},    {5, "5 раз"},
+        {11, "11 раз"},     {12, "12 раз"},    {14, "14 раз"},   {21, "21 раз"},
+        {22, "22 раза"},    {104, "104 раза"}, {112, "112 раз"}, {1000, "1000 раз"},
+        {1002, "1002 раза"}};
+    for (const auto &[count, text] : cases)
+        QCOMPARE(kp::calc::timesText(count), QString::fromUtf8(text));
 }
 
 void TestRun::demoFleetFirstIntervalIsTheRiseSinceTheLastRecord_data() {
