@@ -88,8 +88,13 @@ public:
     void LoadCarParams(std::int32_t device);
     void cmbGroupChange();
     void btnChangeParamsClick();
-    // What the operator reads when the server did not answer the fill after "Изменить".
+    // What the operator reads when the server did not answer the fill after "Изменить", and
+    // after the group list editor.
     static QString unansweredRebuildText();
+    static QString unansweredGroupsRebuildText();
+    // FillCarsTree from the kept enumeration where it still stands; a server that does not
+    // answer meanwhile leaves the window repainting and ends in unansweredText alone.
+    void RebuildCarsTree(const QString &unansweredText);
     void N2Click();
     // The vehicles the tree's selection stands for, in the order they are processed.
     kp::app::SelectionVehicles selectedVehicles() const;

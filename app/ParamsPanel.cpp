@@ -164,10 +164,15 @@ void TForm1::btnChangeParamsClick() {
                                          {storedValue(cmbGroup), storedValue(cmbSubGroup), roles});
     }
     // The records above belong to the nodes this discards. Only Cars.ini changed: the server's
-    // enumeration of the last fill places the vehicles again. When it cannot, the server is
-    // asked, and a server that hangs must neither freeze the window for the call timeout nor
-    // report its silence twice: the window repaints while the fill waits, and the operator
-    // reads one message instead of the HRCHECK box and the fill's error.
+    // enumeration of the last fill places the vehicles again.
+    RebuildCarsTree(unansweredRebuildText());
+}
+
+void TForm1::RebuildCarsTree(const QString &unansweredText) {
+    // When the kept enumeration cannot place the vehicles, the server is asked, and a server
+    // that hangs must neither freeze the window for the call timeout nor report its silence
+    // twice: the window repaints while the fill waits, and the operator reads one message
+    // instead of the HRCHECK box and the fill's error.
     const kp::server::ResponsiveWaits responsive;
     struct Unanswered {
         TKelvonAutomation *client;
@@ -182,7 +187,7 @@ void TForm1::btnChangeParamsClick() {
         FillCarsTree(true);
     } catch (const kp::EOleSysError &e) {
         if (e.errorCode() != kp::hr::RPC_E_TIMEOUT) throw;
-        throw kp::EOleError(unansweredRebuildText());
+        throw kp::EOleError(unansweredText);
     }
 }
 
@@ -199,5 +204,17 @@ void TForm1::N2Click() {
         ~Forget() { Form2 = nullptr; }
     } forget;
     editor->exec();
-    FillCarsTree(); // whether or not anything changed
+    // Whether or not anything changed: the group lists are read again and the vehicles placed
+    // by the enumeration of the last fill, or by the server when its lists changed since.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    struct RestoreCursor {
+        ~RestoreCursor() { QGuiApplication::restoreOverrideCursor(); }
+    } restoreCursor;
+    RebuildCarsTree(unansweredGroupsRebuildText());
+}
+
+QString TForm1::unansweredGroupsRebuildText() {
+    return QStringLiteral("Изменения списка групп сохранены, но дерево ТС не обновлено: сервер "
+                          "мониторинга не ответил за 10 секунд (завис или перегружен). "
+                          "Перезапустите сервер мониторинга и откройте «Список групп» еще раз.");
 }

@@ -96,6 +96,7 @@ private slots:
     void serverFailureInTheMiddleOfAFill_data();
     void serverFailureInTheMiddleOfAFill();
     void rebuildAfterAChangeKeepsTheServersFleet();
+    void hungServerAfterAChangeOfTheLists_data();
     void hungServerAfterAChangeOfTheLists();
     void firstRunWithoutConfiguration();
     void startUpWithoutServerEndsTheApplication();
@@ -325,6 +326,19 @@ void TestFleetTree::rebuildAfterAChangeKeepsTheServersFleet() {
     QCOMPARE(whereIs(t, 101), QStringLiteral("Юг@2/Утро@0"));
     QCOMPARE(whereIs(t, -42), QStringLiteral("По умолчанию@0"));
     QCOMPARE(childTexts(t, node(t, "@0")), (QStringList{"00007", "ГАЗель - А 103 ВС", "-00042"}));
+    // Nor does the rebuild after the group list editor.
+    leaveScriptedDialogs(boxes);
+    whenModal("TForm2", [](QWidget *editor) { editor->close(); });
+    server().freeze(true);
+    clock.restart();
+    w->N2->trigger();
+    const qint64 editorMs = clock.elapsed();
+    server().freeze(false);
+    QVERIFY(!scriptFailed());
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY2(editorMs < 3000, qPrintable(QString::number(editorMs)));
+    QCOMPARE(whereIs(t, 101), QStringLiteral("Юг@2/Утро@0"));
+    QCOMPARE(w->KeptFleet->size(), 9);
 
     // The server announces a change of its lists: the next rebuild asks it again.
     const QString csv =
@@ -347,7 +361,15 @@ void TestFleetTree::rebuildAfterAChangeKeepsTheServersFleet() {
     QCOMPARE(boxes.count(), 0);
 }
 
+// Both commands that rebuild the tree: "Изменить", and closing the group list editor.
+void TestFleetTree::hungServerAfterAChangeOfTheLists_data() {
+    QTest::addColumn<bool>("groupEditor");
+    QTest::newRow("Изменить") << false;
+    QTest::newRow("Список групп") << true;
+}
+
 void TestFleetTree::hungServerAfterAChangeOfTheLists() {
+    QFETCH(bool, groupEditor);
     auto w = startWindow();
     TCarsTreeView *t = w->trvCars;
     t->expandAll();
@@ -357,6 +379,15 @@ void TestFleetTree::hungServerAfterAChangeOfTheLists() {
     w->Automation->InvokeEvent(kp::kelvon::DISPID_OnChangeCarsLists, {});
     QVERIFY(!w->KeptFleet.has_value());
     ModalAnswerer boxes{QMessageBox::Yes};
+    leaveScriptedDialogs(boxes);
+    const auto command = [&] {
+        if (!groupEditor) {
+            QTest::mouseClick(w->btnChangeParams, Qt::LeftButton);
+            return;
+        }
+        whenModal("TForm2", [](QWidget *editor) { editor->close(); });
+        w->N2->trigger(); // returns when the editor has closed and the tree is rebuilt
+    };
     // What the window does while the rebuild waits, before any box is up.
     int ticks = 0, paints = 0, busyTicks = 0;
     struct PaintCounter : QObject {
@@ -378,7 +409,7 @@ void TestFleetTree::hungServerAfterAChangeOfTheLists() {
     });
     ticker.start(100);
     server().freeze(true);
-    QTest::mouseClick(w->btnChangeParams, Qt::LeftButton);
+    command();
     ticker.stop();
     t->viewport()->removeEventFilter(&counter);
     server().freeze(false);
@@ -391,14 +422,17 @@ void TestFleetTree::hungServerAfterAChangeOfTheLists() {
     kp::test::settle();
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.seen().at(0).objectName, QStringLiteral("ExceptionBox"));
-    QCOMPARE(boxes.seen().at(0).text, TForm1::unansweredRebuildText());
+    QCOMPARE(boxes.seen().at(0).text,
+             groupEditor ? TForm1::unansweredGroupsRebuildText() : TForm1::unansweredRebuildText());
     // The parameters were saved whatever the server did.
-    QCOMPARE(sectionLines(dir_.path() + "/TS/Cars.ini", "7"),
-             (QStringList{"Group1=0", "Group2=0", "D1=2", "D2=1", "D3=1", "D4=1"}));
+    if (!groupEditor)
+        QCOMPARE(sectionLines(dir_.path() + "/TS/Cars.ini", "7"),
+                 (QStringList{"Group1=0", "Group2=0", "D1=2", "D2=1", "D3=1", "D4=1"}));
     QVERIFY(!w->KeptFleet.has_value());
-    // With the server answering again, the next "Изменить" places every vehicle.
-    QTest::mouseClick(w->btnChangeParams, Qt::LeftButton);
+    // With the server answering again, the same command places every vehicle.
+    command();
     QCOMPARE(boxes.count(), 1);
+    QVERIFY(!scriptFailed());
     QCOMPARE(whereIs(t, 7), QStringLiteral("По умолчанию@0"));
     QCOMPARE(whereIs(t, -42), QStringLiteral("По умолчанию@0"));
     QCOMPARE(w->KeptFleet->size(), 9);
