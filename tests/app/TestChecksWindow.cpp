@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -353,9 +354,17 @@ void TestChecksWindow::groupedRowExpandsAndDoubleClickShowsTheInterval() {
     w->table()->setCurrentIndex(w->sortedModel()->index(1, 0));
     QVERIFY(w->occurrences()->isHidden());
     // A double click asks the main window for the note's moment, which marks the chart's bar of
-    // the interval that holds it.
+    // the interval that holds it and selects the grid's row of that interval.
     form.DBChart1->setSeriesData(
         0, {{day(2009, 5, 11, 9), day(2009, 5, 11, 10), day(2009, 5, 11, 11)}, {1, 2, 3}});
+    QStandardItemModel grid(3, 2);
+    QAbstractItemModel *gridBefore = form.DBGrid1->model();
+    form.DBGrid1->setModel(&grid);
+    struct PutBack {
+        QTableView *view;
+        QAbstractItemModel *model;
+        ~PutBack() { view->setModel(model); }
+    } putBack{form.DBGrid1, gridBefore};
     QSignalSpy activated(w, &ChecksWindow::noteActivated);
     const QModelIndex cell = w->sortedModel()->index(1, 0);
     const QRect r = w->table()->visualRect(cell);
@@ -365,6 +374,9 @@ void TestChecksWindow::groupedRowExpandsAndDoubleClickShowsTheInterval() {
     QCOMPARE(activated.size(), 1);
     QCOMPARE(activated[0][0].toDouble(), day(2009, 5, 11, 10) + 0.01);
     QCOMPARE(form.DBChart1->selectedBar(), 1);
+    const QModelIndexList rows = form.DBGrid1->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.at(0).row(), 1);
 }
 
 QTEST_MAIN(TestChecksWindow)
