@@ -168,13 +168,7 @@ void TForm1::ShowResults() {
     const kp::appcore::RunEnd end =
         ended ? Session.takeRunEnd(ended->calculation()) : kp::appcore::RunEnd();
     // The seats of the vehicles (Cars.ini may have changed since the run).
-    {
-        QMap<std::int32_t, int> seats;
-        const kp::config::CarsFile cars(kp::appDir() + QStringLiteral("/TS/Cars.ini"));
-        for (auto it = RunInputRoles.begin(); it != RunInputRoles.end(); ++it)
-            if (const int n = cars.seats(it.key())) seats.insert(it.key(), n);
-        Results->setSeats(std::move(seats));
-    }
+    Session.readSeats();
     // The load means something for intervals up to an hour: with longer ones the mode is not
     // offered and the display falls back to "Вход./Выход.".
     if (!loadModeAvailable() && rbtLoad->isChecked()) {

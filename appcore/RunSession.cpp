@@ -1,6 +1,7 @@
 #include "RunSession.h"
 
 #include "calc/Thread.h"
+#include "config/ConfigFiles.h"
 #include "platform/core/AppDir.h"
 #include "platform/core/DateTime.h"
 #include "platform/core/Formats.h"
@@ -44,10 +45,21 @@ calc::RunSettings RunSession::start(const RunRequest &request) {
                                              kp::toSerial(s.dateEnd, s.timeEnd), locale);
     ReportTitle.interval = request.intervalCaption;
     ReportTitle.vehicles.clear();
-    for (const calc::RunVehicle &v : s.vehicles)
+    NoteLabels.clear();
+    for (const calc::RunVehicle &v : s.vehicles) {
         ReportTitle.vehicles << calc::vehicleLabel(v) + QStringLiteral(" (") +
                                     QString::number(v.device) + u')';
+        NoteLabels.insert(v.device, calc::noteVehicleLabel(v));
+    }
     return s;
+}
+
+void RunSession::readSeats() {
+    QMap<std::int32_t, int> seats;
+    const config::CarsFile cars(kp::appDir() + QStringLiteral("/TS/Cars.ini"));
+    for (auto it = RunInputRoles.begin(); it != RunInputRoles.end(); ++it)
+        if (const int n = cars.seats(it.key())) seats.insert(it.key(), n);
+    Results->setSeats(std::move(seats));
 }
 
 void RunSession::takeSelectedCars(const QStringList &devices) {
@@ -97,7 +109,7 @@ DisplayOutcome RunSession::display(results::DisplayMode mode, bool nothingToShow
     // The row count first: an empty or missing result shows nothing.
     if (!nothingToShow && d.countRows(ResultPath) > 0) {
         // A run's overloads join its notes (the seats come from Cars.ini, not from the run).
-        if (afterRun) RunNotes += calc::groupNotes(d.overloads(ResultPath, cars));
+        if (afterRun) RunNotes += calc::groupNotes(d.overloads(ResultPath, cars, NoteLabels));
         // The totals; in mode "Наполняемость" they come from the chart query, below.
         out.totals = d.loadTotals(ResultPath, mode);
         // The chart and grid queries of the run's vehicles in the mode.

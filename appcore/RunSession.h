@@ -96,6 +96,10 @@ public:
     RunEnd takeRunEnd(const calc::Calculation &calculation);
     // The notes of the last run and the roles of its inputs, as they reach the display.
     void takeRunNotes(QList<calc::CheckNote> notes, QMap<std::int32_t, config::InputRoles> roles);
+    // The seats of the run's vehicles from TS/Cars.ini of the program folder, read at each
+    // display (the file may have changed since the run): the load's share of the seats and the
+    // overload notes follow them.
+    void readSeats();
 
     // Reads the result table's sums on a worker thread, waiting in this thread's event loop, so
     // that a window repaints meanwhile; display() then uses them. Optional: display() reads
@@ -122,7 +126,8 @@ public:
     std::unique_ptr<results::ResultDisplay> Results;      // queries, totals and grid columns
     QList<calc::CheckNote> RunNotes;                      // the last run's failures and findings
     QMap<std::int32_t, config::InputRoles> RunInputRoles; // the roles of its counted inputs
-    results::ReportTitle ReportTitle; // period, interval and vehicles of the run
+    results::ReportTitle ReportTitle;       // period, interval and vehicles of the run
+    QMap<std::int32_t, QString> NoteLabels; // each vehicle of the run as its notes name it
     results::DisplayMode Mode = results::DisplayMode::InOut; // of the last display
 
 private:

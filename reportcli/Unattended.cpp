@@ -345,6 +345,18 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
                 << (f.vehicle.isEmpty() ? QStringLiteral("расчет") : f.vehicle)
                 << QStringLiteral(": ") << f.message << Qt::endl;
     }
+    // The display's result, as the window shows it after a run: the seats of the vehicles
+    // first, so that their overloads join the notes.
+    appcore::DisplayOutcome shown;
+    QString unread;
+    if (!end.nothingToShow) {
+        try {
+            session.readSeats();
+            shown = session.display(o.mode, false, end.notesReplaced);
+        } catch (const std::exception &e) {
+            unread = kp::messageOf(e);
+        }
+    }
     const int findings = int(session.RunNotes.size() - end.failures.size());
     if (!o.notesCsv.isEmpty()) {
         try {
@@ -358,14 +370,8 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
         err << QStringLiteral("Расчет не состоялся: отчет не составлен.") << Qt::endl;
         return ExitError;
     }
-
-    // The display's result and the report over it.
-    appcore::DisplayOutcome shown;
-    try {
-        shown = session.display(o.mode, false);
-    } catch (const std::exception &e) {
-        err << QStringLiteral("Результат расчета не прочитан: %1").arg(kp::messageOf(e))
-            << Qt::endl;
+    if (!unread.isEmpty()) {
+        err << QStringLiteral("Результат расчета не прочитан: %1").arg(unread) << Qt::endl;
         return ExitError;
     }
     if (shown.kind != appcore::DisplayOutcome::Kind::Shown) {

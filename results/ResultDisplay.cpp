@@ -192,11 +192,12 @@ QList<PassengerRow> ResultDisplay::passengerRows(const QString &resultPath,
 }
 
 QList<calc::CheckNote> ResultDisplay::overloads(const QString &resultPath,
-                                                const QStringList &devices) const {
+                                                const QStringList &devices,
+                                                const QMap<std::int32_t, QString> &labels) const {
     if (seats_.isEmpty()) return {};
     const auto loads = loadOnBoard(passengerRows(resultPath, devices), roles_, periodStart_,
                                    periodEnd_, intervalDays_);
-    return overloadNotes(loads, seats_);
+    return overloadNotes(loads, seats_, labels);
 }
 
 void ResultDisplay::writeLoadTable(const QString &resultPath, const QStringList &devices) {

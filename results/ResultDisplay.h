@@ -85,8 +85,9 @@ public:
     QList<PassengerRow> passengerRows(const QString &resultPath, const QStringList &devices,
                                       QMap<double, QStringList> *texts = nullptr) const;
     // The overloads of a result table: spans whose load went above the share of the seats
-    // (nothing to do without seats).
-    QList<calc::CheckNote> overloads(const QString &resultPath, const QStringList &devices) const;
+    // (nothing to do without seats), each vehicle named by `labels` (its number without one).
+    QList<calc::CheckNote> overloads(const QString &resultPath, const QStringList &devices,
+                                     const QMap<std::int32_t, QString> &labels = {}) const;
     // The table mode Load shows, beside the result table.
     static QString loadTablePath(const QString &resultPath);
 

@@ -161,6 +161,7 @@ private slots:
     void windowShowsWhatTheSessionGives();
     void refusedRunKeepsTheEarlierResult();
     void runCancelledWhileWaitingKeepsTheNotes();
+    void overloadsJoinTheNotesNamedAsTheOthers();
     void pendingReportRules_data();
     void pendingReportRules();
     void pageSetupPreparesACopy();
@@ -324,6 +325,36 @@ void TestAppCore::refusedRunKeepsTheEarlierResult() {
     empty.timeEnd = empty.timeBegin;
     QVERIFY(!session.runHere(empty, fakes(), observer).nothingToShow);
     QCOMPARE(session.display(DisplayMode::InOut, false).kind, DisplayOutcome::Kind::Cleared);
+}
+
+void TestAppCore::overloadsJoinTheNotesNamedAsTheOthers() {
+    // 9001 has ten more passengers in than out by noon: above one and a half of its one seat.
+    QFile cars(dir_->filePath("TS/Cars.ini"));
+    QVERIFY(cars.open(QIODevice::WriteOnly));
+    cars.write("[9001]\r\nSeats=1\r\n");
+    cars.close();
+    ReportRequests requests;
+    RunSession session(requests);
+    Silent observer;
+    const kp::appcore::RunEnd end = session.runHere(request(), fakes(), observer);
+    QVERIFY(end.failures.isEmpty());
+    QVERIFY(end.notesReplaced);
+    const qsizetype before = session.RunNotes.size();
+    session.readSeats();
+    QCOMPARE(session.display(DisplayMode::InOut, false, true).kind, DisplayOutcome::Kind::Shown);
+    QList<kp::calc::CheckNote> overloads;
+    for (const kp::calc::CheckNote &n : session.RunNotes)
+        if (n.kind == kp::calc::NoteKind::Overload) overloads << n;
+    QCOMPARE(session.RunNotes.size(), before + overloads.size());
+    QVERIFY(!overloads.isEmpty());
+    for (const kp::calc::CheckNote &n : overloads) {
+        QCOMPARE(n.device, 9001);
+        // The vehicle as the run's other notes name it, not its bare number.
+        QCOMPARE(n.vehicle, QStringLiteral("9001 ЛиАЗ-5256"));
+    }
+    // A redisplay by a mode button adds nothing more.
+    QCOMPARE(session.display(DisplayMode::InOut, false).kind, DisplayOutcome::Kind::Shown);
+    QCOMPARE(session.RunNotes.size(), before + overloads.size());
 }
 
 void TestAppCore::runCancelledWhileWaitingKeepsTheNotes() {

@@ -36,7 +36,8 @@ bool makeProgramFolder(const QString &dir, bool withServer) {
                  QStringLiteral("[Groups]\r\ncount=2\r\n1=Утренняя смена\r\n2=Пустая\r\n")
                      .toUtf8()) &&
            write(QStringLiteral("Cars.ini"),
-                 "[517]\r\nGroup1=1\r\nD1=2\r\nD2=3\r\nD3=1\r\nD4=1\r\n"
+                 // One seat: the vehicle's load is always an overload.
+                 "[517]\r\nGroup1=1\r\nD1=2\r\nD2=3\r\nD3=1\r\nD4=1\r\nSeats=1\r\n"
                  "[1024]\r\nGroup1=1\r\nD1=2\r\nD2=3\r\nD3=1\r\nD4=1\r\n"
                  "[2040]\r\nD1=2\r\nD2=3\r\nD3=1\r\nD4=1\r\n"
                  "[2077]\r\nD1=1\r\nD2=1\r\nD3=1\r\nD4=1\r\n");
@@ -126,6 +127,14 @@ void TestReportCli::groupByNameAsPdf() {
     QVERIFY2(o.code == 0, qPrintable(o.err));
     QVERIFY2(o.err.contains(QStringLiteral("Отчет записан")), qPrintable(o.err));
     QVERIFY(QFile::exists(notes));
+    // The overloads join the notes as in the window, the vehicle named as the other notes name it.
+    QFile notesFile(notes);
+    QVERIFY(notesFile.open(QIODevice::ReadOnly));
+    const QString csv = QString::fromUtf8(notesFile.readAll());
+    QVERIFY2(csv.contains(QStringLiteral("Переполнение салона")), qPrintable(csv.left(2000)));
+    for (const QString &line : csv.split(u'\n'))
+        if (line.contains(QStringLiteral("Переполнение салона")))
+            QVERIFY2(line.contains(QStringLiteral("517 ПАЗ-3205")), qPrintable(line));
     // The report names both vehicles of the group and no other.
     const QString text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     QVERIFY2(text.contains(QStringLiteral("ПАЗ-3205")), qPrintable(text.left(2000)));
