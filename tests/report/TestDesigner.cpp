@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -95,6 +96,8 @@ private slots:
     void mouseMovesResizesAndPicks_data();
     void mouseMovesResizesAndPicks();
     void escapeLeavesADrag();
+    void textEditedByDoubleClickOrEnter_data();
+    void textEditedByDoubleClickOrEnter();
     void undoRedoEveryChange_data();
     void undoRedoEveryChange();
     void objectDraggedPastItsBandChangesBand();
@@ -328,6 +331,69 @@ void TestDesigner::escapeLeavesADrag() {
     QVERIFY(w->report() == before);
     QVERIFY(!w->isModified());
     QCOMPARE(w->document().undoStack().count(), 0);
+}
+
+void TestDesigner::textEditedByDoubleClickOrEnter_data() {
+    QTest::addColumn<bool>("byKey");
+    QTest::addColumn<QString>("typed"); // null: the editor is cancelled
+    QTest::addColumn<int>("steps");
+    QTest::newRow("double click, a new text of two lines")
+        << false << QStringLiteral("Здравствуйте\n[Period]") << 1;
+    QTest::newRow("Enter, a new text") << true << QStringLiteral("Пока") << 1;
+    QTest::newRow("double click, cancelled") << false << QString() << 0;
+    QTest::newRow("Enter, the same text") << true << QStringLiteral("Привет") << 0;
+}
+
+// The text of a text object is edited where the object is picked: a double click on it, or Enter
+// with it picked, opens its text; what is accepted is one undo step, a cancel or the same text
+// none.
+void TestDesigner::textEditedByDoubleClickOrEnter() {
+    QFETCH(bool, byKey);
+    QFETCH(QString, typed);
+    QFETCH(int, steps);
+    DesignerWindow *w = window(twoBands());
+    DesignDocument &d = w->document();
+    DesignerCanvas *c = w->canvas();
+    QString shown;
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        answer.stop();
+        shown = dialog->textValue();
+        if (typed.isNull()) {
+            dialog->reject();
+        } else {
+            dialog->setTextValue(typed);
+            dialog->accept();
+        }
+    });
+    answer.start();
+    if (byKey) {
+        d.select({ObjectRef{0, 0}});
+        c->setFocus();
+        QTest::keyClick(c, Qt::Key_Return);
+    } else {
+        d.select({});
+        const Page &page = d.page();
+        const QPoint at =
+            c->toWidget(QPointF(page.leftMargin + 10 + 5, layoutBands(page)[0].top + 5 + 3))
+                .toPoint();
+        // A double click is a press and release, then the double click event.
+        QTest::mouseClick(c, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(c, Qt::LeftButton, {}, at);
+    }
+    QVERIFY2(!answer.isActive(), "the text editor did not open");
+    answer.stop();
+    QCOMPARE(shown, QStringLiteral("Привет"));
+    QCOMPARE(d.object({0, 0}).text, typed.isNull() ? QStringLiteral("Привет") : typed);
+    QCOMPARE(d.selection(), (QList<ObjectRef>{ObjectRef{0, 0}}));
+    QCOMPARE(d.undoStack().count(), steps);
+    if (steps == 0) return;
+    QCOMPARE(d.undoStack().text(0), QStringLiteral("Текст"));
+    d.undoStack().undo();
+    QCOMPARE(d.object({0, 0}).text, QStringLiteral("Привет"));
 }
 
 void TestDesigner::undoRedoEveryChange_data() {

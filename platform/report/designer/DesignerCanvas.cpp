@@ -3,6 +3,7 @@
 #include "platform/report/render/Render.h"
 
 #include <QDragEnterEvent>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -391,7 +392,35 @@ void DesignerCanvas::mouseReleaseEvent(QMouseEvent *e) {
     }
 }
 
+void DesignerCanvas::mouseDoubleClickEvent(QMouseEvent *e) {
+    if (e->button() != Qt::LeftButton || !doc_.hasPage() || insert_) return;
+    // The first click of the pair picked the object; a drag it began has ended with its release.
+    if (drag_ == Drag::Move || drag_ == Drag::Resize) doc_.cancelLive();
+    drag_ = Drag::None;
+    const auto hit = objectAt(toPage(e->position()));
+    if (!hit || doc_.object(*hit).kind != ObjectKind::Text) return;
+    editText(*hit);
+}
+
+void DesignerCanvas::editText(ObjectRef object) {
+    if (doc_.object(object).kind != ObjectKind::Text) return;
+    doc_.select({object});
+    const ReportObject &o = doc_.object(object);
+    bool ok = false;
+    const QString text = QInputDialog::getMultiLineText(
+        this, QStringLiteral("Текст"), QStringLiteral("Текст объекта «%1»:").arg(o.name), o.text,
+        &ok);
+    if (!ok || text == doc_.object(object).text) return;
+    doc_.setSelectedObjects(QStringLiteral("Текст"), [text](ReportObject &x) { x.text = text; });
+}
+
 void DesignerCanvas::keyPressEvent(QKeyEvent *e) {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && drag_ == Drag::None &&
+        doc_.selection().size() == 1 &&
+        doc_.object(doc_.selection().first()).kind == ObjectKind::Text) {
+        editText(doc_.selection().first());
+        return;
+    }
     if (e->key() == Qt::Key_Escape) {
         if (drag_ == Drag::Move || drag_ == Drag::Resize) doc_.cancelLive();
         drag_ = Drag::None;

@@ -1,7 +1,8 @@
 // The designer's canvas: the current page at its paper size with rulers in millimetres, the grid,
 // the bands as captioned stripes and the objects drawn by the report's renderer. Objects are
 // picked with a click, Ctrl+click and a rubber band, moved and resized with the mouse (handles)
-// and the arrow keys; a field dropped from the data tree becomes a text showing it.
+// and the arrow keys; a field dropped from the data tree becomes a text showing it. A double
+// click on a text, or Enter with one text picked, opens its text for editing.
 #pragma once
 
 #include "platform/report/designer/DesignDocument.h"
@@ -38,6 +39,10 @@ public:
     // What the canvas draws with; the data registry gives table captions and dataset fields.
     void setDrawing(const DataRegistry *registry, ChartPainter painter);
 
+    // Opens the text of a text object in an editor of several lines; what the user accepts,
+    // when it differs, is one step of the undo list.
+    void editText(ObjectRef object); // a copy: the selection it may come from is replaced
+
     // Where a millimetre point of the page is on the widget, and back.
     QPointF toWidget(const QPointF &mm) const;
     QPointF toPage(const QPointF &px) const;
@@ -54,6 +59,7 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
     void dragEnterEvent(QDragEnterEvent *e) override;
