@@ -96,6 +96,8 @@ private slots:
     void mouseMovesResizesAndPicks_data();
     void mouseMovesResizesAndPicks();
     void escapeLeavesADrag();
+    void bandHeightByItsEdge_data();
+    void bandHeightByItsEdge();
     void textEditedByDoubleClickOrEnter_data();
     void textEditedByDoubleClickOrEnter();
     void undoRedoEveryChange_data();
@@ -331,6 +333,58 @@ void TestDesigner::escapeLeavesADrag() {
     QVERIFY(w->report() == before);
     QVERIFY(!w->isModified());
     QCOMPARE(w->document().undoStack().count(), 0);
+}
+
+void TestDesigner::bandHeightByItsEdge_data() {
+    QTest::addColumn<double>("by"); // mm the edge is dragged down
+    QTest::addColumn<bool>("escape");
+    QTest::addColumn<double>("height");
+    QTest::newRow("down 10 mm") << 10.0 << false << 50.0;
+    QTest::newRow("up 12 mm, on the grid") << -12.0 << false << 30.0;
+    QTest::newRow("up past the lowest object: stops under it") << -38.0 << false << 11.0;
+    QTest::newRow("Escape puts it back") << 10.0 << true << 40.0;
+}
+
+// The title band (40 mm, its text from 5 to 11 mm) gets its height from its lower edge dragged
+// with the mouse: one undo step, never above its lowest object, Escape leaves it as it was.
+void TestDesigner::bandHeightByItsEdge() {
+    QFETCH(double, by);
+    QFETCH(bool, escape);
+    QFETCH(double, height);
+    DesignerWindow *w = window(twoBands());
+    DesignDocument &d = w->document();
+    DesignerCanvas *c = w->canvas();
+    const Page &page = d.page();
+    const double bottom = layoutBands(page)[0].bottom();
+    const double x = page.leftMargin + 100;
+    const QPoint start = c->toWidget(QPointF(x, bottom)).toPoint() + QPoint(0, 1);
+    const QPoint end = c->toWidget(QPointF(x, bottom + by)).toPoint() + QPoint(0, 1);
+    // Hovering there shows that the edge can be dragged; the middle of the band does not.
+    QMouseEvent hover(QEvent::MouseMove, start, c->mapToGlobal(start), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(c, &hover);
+    QCOMPARE(c->cursor().shape(), Qt::SizeVerCursor);
+    const QPoint inside = c->toWidget(QPointF(x, bottom - 20)).toPoint();
+    QMouseEvent away(QEvent::MouseMove, inside, c->mapToGlobal(inside), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(c, &away);
+    QVERIFY(c->cursor().shape() != Qt::SizeVerCursor);
+
+    QTest::mousePress(c, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, end, c->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(c, &move);
+    if (escape) QTest::keyClick(c, Qt::Key_Escape);
+    QTest::mouseRelease(c, Qt::LeftButton, {}, end);
+    QVERIFY2(std::abs(d.page().bands[0].height - height) < 0.01,
+             qPrintable(QString::number(d.page().bands[0].height)));
+    QCOMPARE(d.page().bands[1].height, 10.0); // the footer below is left alone
+    QCOMPARE(d.page().bands[0].objects[0].top, 5.0);
+    QCOMPARE(d.undoStack().count(), escape ? 0 : 1);
+    if (escape) return;
+    QCOMPARE(d.undoStack().text(0), QStringLiteral("Высота полосы"));
+    d.undoStack().undo();
+    QCOMPARE(d.page().bands[0].height, 40.0);
 }
 
 void TestDesigner::textEditedByDoubleClickOrEnter_data() {

@@ -37,7 +37,7 @@ DesignerCanvas::DesignerCanvas(DesignDocument &doc, QWidget *parent) : QWidget(p
     setObjectName(QStringLiteral("DesignerCanvas"));
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
-    setMouseTracking(false);
+    setMouseTracking(true); // the cursor shows where a band's edge can be dragged
     connect(&doc_, &DesignDocument::changed, this, &DesignerCanvas::rebuild);
     int shownPage = -1;
     connect(&doc_, &DesignDocument::selectionChanged, this, [this, shownPage]() mutable {
@@ -125,6 +125,20 @@ void DesignerCanvas::updateSize() {
     const QSizeF size = doc_.hasPage() ? designSize(doc_.page()) : QSizeF(210, 297);
     setFixedSize(int(std::ceil(kRuler + 2 * kGap + size.width() * scale())),
                  int(std::ceil(kRuler + 2 * kGap + size.height() * scale())));
+}
+
+int DesignerCanvas::bandEdgeAt(const QPointF &px) const {
+    if (!doc_.hasPage()) return -1;
+    const QPointF mm = toPage(px);
+    if (mm.x() < 0 || mm.x() > doc_.page().paperWidth) return -1;
+    const double pixel = 1.0 / scale();
+    // From the last band up: where one band's edge meets the next one's caption, the lower
+    // band's edge is not in reach anyway.
+    for (int b = int(places_.size()) - 1; b >= 0; --b) {
+        const double bottom = places_[b].bottom();
+        if (mm.y() >= bottom - pixel && mm.y() <= bottom + 3 * pixel) return b;
+    }
+    return -1;
 }
 
 double DesignerCanvas::snap(double mm) const {
@@ -292,6 +306,13 @@ void DesignerCanvas::mousePressEvent(QMouseEvent *e) {
             doc_.beginLive();
             return;
         }
+        if (const int b = bandEdgeAt(e->position()); b >= 0) {
+            drag_ = Drag::BandHeight;
+            band_ = b;
+            doc_.selectBand(b);
+            doc_.beginLive();
+            return;
+        }
     }
     if (const auto hit = objectAt(mm)) {
         QList<ObjectRef> sel = doc_.selection();
@@ -320,9 +341,29 @@ void DesignerCanvas::mousePressEvent(QMouseEvent *e) {
 }
 
 void DesignerCanvas::mouseMoveEvent(QMouseEvent *e) {
-    if (drag_ == Drag::None) return;
+    if (drag_ == Drag::None) {
+        // Hovering: a band's lower edge shows that it can be dragged (the insert cursor stays).
+        if (insert_) return;
+        if (bandEdgeAt(e->position()) >= 0)
+            setCursor(Qt::SizeVerCursor);
+        else if (testAttribute(Qt::WA_SetCursor))
+            unsetCursor();
+        return;
+    }
     const QPointF mm = toPage(e->position());
     const QPointF d = mm - pressMm_;
+    if (drag_ == Drag::BandHeight) {
+        const int b = band_;
+        doc_.updateLive([&](DesignState &s) {
+            Band &band = s.report.pages[s.page].bands[b];
+            // Never above the lowest object, so that nothing leaves its band.
+            double lowest = 0;
+            for (const ReportObject &o : band.objects)
+                lowest = std::max(lowest, o.top + o.height);
+            band.height = std::max(lowest, snap(band.height + d.y()));
+        });
+        return;
+    }
     if (drag_ == Drag::Rubber) {
         rubberEnd_ = mm;
         update();
@@ -376,6 +417,7 @@ void DesignerCanvas::mouseReleaseEvent(QMouseEvent *e) {
     drag_ = Drag::None;
     if (drag == Drag::Move) doc_.commitLive(QStringLiteral("Перемещение"));
     if (drag == Drag::Resize) doc_.commitLive(QStringLiteral("Изменение размера"));
+    if (drag == Drag::BandHeight) doc_.commitLive(QStringLiteral("Высота полосы"));
     if (drag == Drag::Rubber) {
         const QRectF area = QRectF(pressMm_, rubberEnd_).normalized();
         QList<ObjectRef> sel =
@@ -395,7 +437,8 @@ void DesignerCanvas::mouseReleaseEvent(QMouseEvent *e) {
 void DesignerCanvas::mouseDoubleClickEvent(QMouseEvent *e) {
     if (e->button() != Qt::LeftButton || !doc_.hasPage() || insert_) return;
     // The first click of the pair picked the object; a drag it began has ended with its release.
-    if (drag_ == Drag::Move || drag_ == Drag::Resize) doc_.cancelLive();
+    if (drag_ == Drag::Move || drag_ == Drag::Resize || drag_ == Drag::BandHeight)
+        doc_.cancelLive();
     drag_ = Drag::None;
     const auto hit = objectAt(toPage(e->position()));
     if (!hit || doc_.object(*hit).kind != ObjectKind::Text) return;
@@ -422,7 +465,8 @@ void DesignerCanvas::keyPressEvent(QKeyEvent *e) {
         return;
     }
     if (e->key() == Qt::Key_Escape) {
-        if (drag_ == Drag::Move || drag_ == Drag::Resize) doc_.cancelLive();
+        if (drag_ == Drag::Move || drag_ == Drag::Resize || drag_ == Drag::BandHeight)
+            doc_.cancelLive();
         drag_ = Drag::None;
         insert_.reset();
         unsetCursor();

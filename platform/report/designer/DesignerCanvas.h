@@ -2,7 +2,8 @@
 // the bands as captioned stripes and the objects drawn by the report's renderer. Objects are
 // picked with a click, Ctrl+click and a rubber band, moved and resized with the mouse (handles)
 // and the arrow keys; a field dropped from the data tree becomes a text showing it. A double
-// click on a text, or Enter with one text picked, opens its text for editing.
+// click on a text, or Enter with one text picked, opens its text for editing. A band's lower
+// edge is dragged to change its height.
 #pragma once
 
 #include "platform/report/designer/DesignDocument.h"
@@ -67,13 +68,15 @@ protected:
     void dropEvent(QDropEvent *e) override;
 
 private:
-    enum class Drag { None, Move, Resize, Rubber };
+    enum class Drag { None, Move, Resize, Rubber, BandHeight };
     void rebuild();
     void updateSize();
     // The topmost object under a page point, if any.
     std::optional<ObjectRef> objectAt(const QPointF &mm) const;
     // The handle (0..7, clockwise from the top-left corner) of a selected object under a point.
     std::optional<std::pair<ObjectRef, int>> handleAt(const QPointF &px) const;
+    // The band whose lower edge is under a widget point (within a few pixels), or -1.
+    int bandEdgeAt(const QPointF &px) const;
     double snap(double mm) const;
     void paintRulers(QPainter &p);
 
@@ -95,6 +98,7 @@ private:
     QPointF pressMm_;
     QPointF rubberEnd_;
     int handle_ = -1;
+    int band_ = -1; // the band whose height is dragged
     QRectF handleStart_;
 };
 
