@@ -243,9 +243,20 @@ void TForm1::ShowResults() {
 
 void TForm1::showTotals(const kp::results::TotalsView &t) {
     Label11->setText(t.caption);
-    // Label12 shows the moment of the highest load in mode "Наполняемость".
-    Label12->setText(t.secondCaption.isEmpty() ? QStringLiteral("Выходящих:") : t.secondCaption);
-    Label12->setVisible(t.outVisible || !t.secondCaption.isEmpty());
+    // Label12 shows the moment of the highest load in mode "Наполняемость", with its vehicle:
+    // then it takes the place of the hidden leaving total too, in a smaller font that wraps, so
+    // that nothing of it is cut at the box's edges.
+    const bool moment = !t.secondCaption.isEmpty();
+    Label12->setText(moment ? t.secondCaption : QStringLiteral("Выходящих:"));
+    QFont font = Label11->font();
+    if (moment) font.setPixelSize(12);
+    Label12->setFont(font);
+    Label12->setWordWrap(moment);
+    Label12->setGeometry(Label12->x(), Label12->y(), Label12->width(),
+                         moment ? lblSumOUT->geometry().bottom() - Label12->y() + 1
+                                : Label11->height());
+    Label12->setToolTip(moment ? t.secondCaption : QString());
+    Label12->setVisible(t.outVisible || moment);
     lblSumOUT->setVisible(t.outVisible);
     lblSumIN->setText(t.in);
     if (t.outVisible) lblSumOUT->setText(t.out);

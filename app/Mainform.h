@@ -232,6 +232,9 @@ public:
     QAction *N4;
     QAction *N5; // "Проверка данных": reopens the window of the last run's notes
 
+    // The totals box "Общее кол-во": captions and numbers of the display's mode.
+    void showTotals(const kp::results::TotalsView &t);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -251,7 +254,6 @@ private:
     void restoreIdleState(bool withErrors);
     // Mode "Наполняемость" is offered for results in intervals of up to one hour.
     bool loadModeAvailable() const;
-    void showTotals(const kp::results::TotalsView &t);
     void stopCalculationForClose();
     void N3Click();
     void previewReport();

@@ -6,6 +6,7 @@
 #include "platform/core/AppDir.h"
 #include "platform/core/Exceptions.h"
 #include "results/PeriodBox.h"
+#include "results/ResultStatements.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/MonitorProcess.h"
 
@@ -29,6 +30,8 @@
 #include <QtTest>
 #include <qcustomplot.h>
 
+Q_DECLARE_METATYPE(kp::results::TotalsView)
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
@@ -49,6 +52,8 @@ private slots:
     void busyDisplayHoldsTheCommandsAndTheClose();
     void toolkitButtonsReadRussian();
     void chartColumnHoldsLegendButtonsAndTotals();
+    void totalsFitTheirBox_data();
+    void totalsFitTheirBox();
 
 private:
     QTemporaryDir dir_;
@@ -403,6 +408,45 @@ void TestMainWindow::chartColumnHoldsLegendButtonsAndTotals() {
         for (QLabel *l : {w.Label11, w.lblSumIN, w.Label12, w.lblSumOUT})
             QVERIFY(w.GroupBox4->rect().contains(l->geometry()));
     }
+}
+
+void TestMainWindow::totalsFitTheirBox_data() {
+    QTest::addColumn<kp::results::TotalsView>("totals");
+    QTest::newRow("in and out") << kp::results::TotalsView{"Входящих:", "1234567", "1234560", true};
+    QTest::newRow("carried") << kp::results::TotalsView{"Перевезенных:", "1234567", "", false};
+    QTest::newRow("highest load, its vehicle and moment")
+        << kp::results::TotalsView{"Наибольшая:", "129", "", false, "1200345 12.12 07:00"};
+    QTest::newRow("no load") << kp::results::TotalsView{"Наибольшая:", "нет", "", false};
+}
+
+// Every text of the totals box is shown whole inside the box: the moment of the highest load
+// with its vehicle is longer than a line of the box's font.
+void TestMainWindow::totalsFitTheirBox() {
+    QFETCH(kp::results::TotalsView, totals);
+    TForm1 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // A mode with its moment first, so that the lines must also come back from it.
+    w.showTotals({"Наибольшая:", "7", "", false, "517 11.12 08:00"});
+    w.showTotals(totals);
+    kp::test::settle();
+    for (QLabel *l : {w.Label11, w.lblSumIN, w.Label12, w.lblSumOUT}) {
+        if (!l->isVisible()) continue;
+        QVERIFY2(w.GroupBox4->rect().contains(l->geometry()), qPrintable(l->objectName()));
+        const int flags = int(l->alignment()) | (l->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect need =
+            QFontMetrics(l->font()).boundingRect(QRect(0, 0, l->width(), 1000), flags, l->text());
+        QVERIFY2(need.width() <= l->width() && need.height() <= l->height(),
+                 qPrintable(QStringLiteral("%1: «%2» needs %3x%4 in %5x%6")
+                                .arg(l->objectName(), l->text())
+                                .arg(need.width())
+                                .arg(need.height())
+                                .arg(l->width())
+                                .arg(l->height())));
+    }
+    QCOMPARE(w.Label12->isVisible(), totals.outVisible || !totals.secondCaption.isEmpty());
+    if (totals.outVisible) QCOMPARE(w.Label12->text(), QStringLiteral("Выходящих:"));
+    if (!totals.secondCaption.isEmpty()) QCOMPARE(w.Label12->text(), totals.secondCaption);
 }
 
 QTEST_MAIN(TestMainWindow)
