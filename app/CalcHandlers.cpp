@@ -12,6 +12,7 @@
 #include "platform/localsql/Query.h"
 #include "platform/localsql/QueryModel.h"
 #include "platform/localsql/SqlEngine.h"
+#include "platform/ui/BusyCursor.h"
 #include "platform/ui/MessageBoxes.h"
 #include "results/PeriodBox.h"
 #include "results/ResultDisplay.h"
@@ -177,10 +178,7 @@ void TForm1::ShowResults() {
     }
     try {
         // Summing a large table takes seconds: the window shows it is busy meanwhile.
-        struct BusyCursor {
-            BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-            ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-        } busy;
+        const kp::ui::BusyCursor busy;
         const kp::results::DisplayMode mode = displayMode(*this);
         const kp::results::ResultDisplay &d = *Results;
         // Summing a large table takes a moment: it is read on a worker thread while the window

@@ -7,6 +7,7 @@
 #include "appcore/ParamsSaving.h"
 #include "config/ConfigFiles.h"
 #include "config/Groupchange.h"
+#include "platform/ui/BusyCursor.h"
 #include "platform/ui/MessageBoxes.h"
 #include "server/HResult.h"
 #include "server/Kelvon_ocx.h"
@@ -14,7 +15,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -146,10 +146,7 @@ void TForm1::cmbGroupChange() {
 
 void TForm1::btnChangeParamsClick() {
     // A large group takes a moment to write and to place again in the tree.
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    struct RestoreCursor {
-        ~RestoreCursor() { QGuiApplication::restoreOverrideCursor(); }
-    } restoreCursor;
+    const kp::ui::BusyCursor busy;
     const kp::app::SelectionVehicles selection = selectedVehicles();
     QList<int> devices;
     devices.reserve(qsizetype(selection.vehicles.size()));
@@ -206,10 +203,7 @@ void TForm1::N2Click() {
     editor->exec();
     // Whether or not anything changed: the group lists are read again and the vehicles placed
     // by the enumeration of the last fill, or by the server when its lists changed since.
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    struct RestoreCursor {
-        ~RestoreCursor() { QGuiApplication::restoreOverrideCursor(); }
-    } restoreCursor;
+    const kp::ui::BusyCursor busy;
     RebuildCarsTree(unansweredGroupsRebuildText());
 }
 

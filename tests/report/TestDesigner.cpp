@@ -360,14 +360,14 @@ void TestDesigner::bandHeightByItsEdge() {
     const QPoint start = c->toWidget(QPointF(x, bottom)).toPoint() + QPoint(0, 1);
     const QPoint end = c->toWidget(QPointF(x, bottom + by)).toPoint() + QPoint(0, 1);
     // Hovering there shows that the edge can be dragged; the middle of the band does not.
-    QMouseEvent hover(QEvent::MouseMove, start, c->mapToGlobal(start), Qt::NoButton, Qt::NoButton,
+    const auto hover = [c](const QPoint &at) {
+        QMouseEvent e(QEvent::MouseMove, at, c->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                       Qt::NoModifier);
-    QApplication::sendEvent(c, &hover);
+        QApplication::sendEvent(c, &e);
+    };
+    hover(start);
     QCOMPARE(c->cursor().shape(), Qt::SizeVerCursor);
-    const QPoint inside = c->toWidget(QPointF(x, bottom - 20)).toPoint();
-    QMouseEvent away(QEvent::MouseMove, inside, c->mapToGlobal(inside), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
-    QApplication::sendEvent(c, &away);
+    hover(c->toWidget(QPointF(x, bottom - 20)).toPoint());
     QVERIFY(c->cursor().shape() != Qt::SizeVerCursor);
 
     QTest::mousePress(c, Qt::LeftButton, {}, start);
