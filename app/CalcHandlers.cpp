@@ -168,8 +168,6 @@ void TForm1::ShowResults() {
     // they were, or has no table to show: its failure list alone says what happened.
     const kp::appcore::RunEnd end =
         ended ? Session.takeRunEnd(ended->calculation()) : kp::appcore::RunEnd();
-    // The seats of the vehicles (Cars.ini may have changed since the run).
-    Session.readSeats();
     // The load means something for intervals up to an hour: with longer ones the mode is not
     // offered and the display falls back to "Вход./Выход.".
     if (!loadModeAvailable() && rbtLoad->isChecked()) {

@@ -105,6 +105,7 @@ DisplayOutcome RunSession::display(results::DisplayMode mode, bool nothingToShow
     Mode = mode;
     DisplayOutcome out;
     const QStringList cars = SelectedCars ? *SelectedCars : QStringList();
+    readSeats();
     results::ResultDisplay &d = *Results;
     // The row count first: an empty or missing result shows nothing.
     if (!nothingToShow && d.countRows(ResultPath) > 0) {

@@ -96,11 +96,6 @@ public:
     RunEnd takeRunEnd(const calc::Calculation &calculation);
     // The notes of the last run and the roles of its inputs, as they reach the display.
     void takeRunNotes(QList<calc::CheckNote> notes, QMap<std::int32_t, config::InputRoles> roles);
-    // The seats of the run's vehicles from TS/Cars.ini of the program folder, read at each
-    // display (the file may have changed since the run): the load's share of the seats and the
-    // overload notes follow them.
-    void readSeats();
-
     // Reads the result table's sums on a worker thread, waiting in this thread's event loop, so
     // that a window repaints meanwhile; display() then uses them. Optional: display() reads
     // what it needs itself.
@@ -109,7 +104,9 @@ public:
     // The display of the result table in `mode` (the window's ShowResults without its widgets):
     // counts the rows and, when there are any, loads the totals and opens the chart and grid
     // queries. `nothingToShow` comes from takeRunEnd (false when a mode button redisplays).
-    // After a run (`afterRun`) the overloads of the table join the run's notes.
+    // After a run (`afterRun`) the overloads of the table join the run's notes. The seats of the
+    // vehicles are read from TS/Cars.ini at each display (the file may have changed since the
+    // run): the load's share of the seats and the overloads follow them.
     DisplayOutcome display(results::DisplayMode mode, bool nothingToShow, bool afterRun = false);
 
     // The whole run on the calling thread, for a program without a window: start, the
@@ -131,6 +128,8 @@ public:
     results::DisplayMode Mode = results::DisplayMode::InOut; // of the last display
 
 private:
+    void readSeats();
+
     ReportRequests &requests_;
     bool displayAttached_ = true; // false from detachDisplay until a result is shown
 };

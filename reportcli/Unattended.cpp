@@ -345,13 +345,11 @@ int runUnattended(const Options &o, QTextStream &err, bool terminal) {
                 << (f.vehicle.isEmpty() ? QStringLiteral("расчет") : f.vehicle)
                 << QStringLiteral(": ") << f.message << Qt::endl;
     }
-    // The display's result, as the window shows it after a run: the seats of the vehicles
-    // first, so that their overloads join the notes.
+    // The display's result, as the window shows it after a run: the overloads join the notes.
     appcore::DisplayOutcome shown;
     QString unread;
     if (!end.nothingToShow) {
         try {
-            session.readSeats();
             shown = session.display(o.mode, false, end.notesReplaced);
         } catch (const std::exception &e) {
             unread = kp::messageOf(e);

@@ -340,7 +340,6 @@ void TestAppCore::overloadsJoinTheNotesNamedAsTheOthers() {
     QVERIFY(end.failures.isEmpty());
     QVERIFY(end.notesReplaced);
     const qsizetype before = session.RunNotes.size();
-    session.readSeats();
     QCOMPARE(session.display(DisplayMode::InOut, false, true).kind, DisplayOutcome::Kind::Shown);
     QList<kp::calc::CheckNote> overloads;
     for (const kp::calc::CheckNote &n : session.RunNotes)
